@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build, the tests and the window need and the
+# machine lacks. Runs apt-get as root, through sudo otherwise, and names the packages where it
+# can do neither.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev libpugixml-dev libcurl4-openssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  ca-certificates openssl
+  fonts-liberation2
+)
+# Optional extras: the sanitizer and fuzzing toolchain, a virtual X server for screenshots and
+# the validators of the desktop metadata. Their absence only skips what needs them.
+extras=(clang libclang-rt-14-dev xvfb xauth desktop-file-utils appstream)
+
+missing=()
+for p in "${packages[@]}" ${PELMATIC_WITH_EXTRAS:+"${extras[@]}"}; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  apt_get=(apt-get)
+elif command -v sudo >/dev/null 2>&1; then
+  apt_get=(sudo apt-get)
+else
+  echo "Pelmatic setup: please install these Debian packages as root: ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "Pelmatic setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${apt_get[@]}" update -qq
+"${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "exchange/HttpRequest.h"
+#include "presentation/TreeView.h"
+#include "shared/AcceptedEndpoints.h"
+#include "shared/VerificationState.h"
+
+namespace pelmatic {
+
+// How the exchange tells the user something: a modal message with one OK button.
+using UserNotifier = std::function<void(const std::string& message)>;
+
+// Runs a blocking job (the transfer) and returns once it has finished. The window runs it on a
+// worker thread and keeps repainting meanwhile; the default runs it in place.
+using BlockingRunner = std::function<void(const std::function<void()>& job)>;
+
+struct ExchangeContext {
+    const AcceptedEndpoints& endpoints;
+    VerificationState& state;
+    TreeView& tree;
+    UserNotifier notify;
+    HttpOptions httpOptions = {};
+    BlockingRunner runBlocking = {};
+};
+
+// The message for a URL that is not accepted.
+std::string rejectedEndpointMessage(const AcceptedEndpoints& endpoints);
+
+// One verification: checks url against the accepted endpoints, posts the request text there,
+// keeps the answer's text, parses it and rebuilds the tree. Returns the elapsed seconds, 0 for
+// a rejected URL. Every failure is told through context.notify and keeps what it says it keeps.
+double VerifyXML(const std::string& sendingxmltext, const std::string& url,
+                 ExchangeContext& context);
+
+}  // namespace pelmatic

@@ -1,0 +1,159 @@
+#include "exchange/XmlDocument.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pelmatic {
+
+namespace {
+
+// Comments, CDATA sections and processing instructions are kept; a DOCTYPE is skipped unread
+// and no entity beyond the five predefined ones is known, so nothing is ever expanded. The
+// text is read as a fragment so that text outside the root survives to be refused below.
+constexpr unsigned parseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
+                                  pugi::parse_wconv_attribute | pugi::parse_comments |
+                                  pugi::parse_pi | pugi::parse_fragment;
+
+bool isTextual(pugi::xml_node_type type) {
+    return type == pugi::node_pcdata || type == pugi::node_cdata;
+}
+
+// Line and column (from 1) of a byte offset, for messages.
+void locate(std::string_view text, std::size_t offset, XmlParseError& error) {
+    offset = std::min(offset, text.size());
+    const std::string_view before = text.substr(0, offset);
+    error.offset = offset;
+    error.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t lineStart = before.rfind('\n');
+    error.column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+}
+
+}  // namespace
+
+std::string_view XmlNode::NodeName() const {
+    switch (node_.type()) {
+        case pugi::node_element:
+        case pugi::node_pi:
+        case pugi::node_declaration:
+            return node_.name();
+        case pugi::node_pcdata:
+            return "#text";
+        case pugi::node_cdata:
+            return "#cdata-section";
+        case pugi::node_comment:
+            return "#comment";
+        case pugi::node_doctype:
+            return "#document-type";
+        case pugi::node_document:
+            return "#document";
+        default:
+            return {};
+    }
+}
+
+std::string XmlNode::Text() const {
+    std::string text;
+    appendText(text);
+    return text;
+}
+
+void XmlNode::appendText(std::string& out) const {
+    if (!node_) return;
+    if (node_.type() != pugi::node_element && node_.type() != pugi::node_document) {
+        out += node_.value();
+        return;
+    }
+    // An iterative walk of the subtree in document order, so that any depth works.
+    pugi::xml_node current = node_.first_child();
+    while (current) {
+        if (isTextual(current.type())) out += current.value();
+        if (current.type() == pugi::node_element && current.first_child()) {
+            current = current.first_child();
+            continue;
+        }
+        while (current && current != node_ && !current.next_sibling()) current = current.parent();
+        if (!current || current == node_) break;
+        current = current.next_sibling();
+    }
+}
+
+XmlNodeList XmlNode::childNodes() const { return XmlNodeList(node_); }
+
+XmlNodeList::XmlNodeList(pugi::xml_node parent) : parent_(parent) {
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
+        ++length_;
+    cursor_ = parent.first_child();
+}
+
+XmlNode XmlNodeList::item(std::size_t index) const {
+    if (index >= length_) return XmlNode();
+    // Walk from whichever is nearest: the remembered place, the first child or the last.
+    if (index < cursorIndex_ && index < cursorIndex_ - index) {
+        cursor_ = parent_.first_child();
+        cursorIndex_ = 0;
+    } else if (index > cursorIndex_ && length_ - 1 - index < index - cursorIndex_) {
+        cursor_ = parent_.last_child();
+        cursorIndex_ = length_ - 1;
+    }
+    while (cursorIndex_ < index) {
+        cursor_ = cursor_.next_sibling();
+        ++cursorIndex_;
+    }
+    while (cursorIndex_ > index) {
+        cursor_ = cursor_.previous_sibling();
+        --cursorIndex_;
+    }
+    return XmlNode(cursor_);
+}
+
+XmlDocument::XmlDocument() : doc_(std::make_unique<pugi::xml_document>()) {}
+XmlDocument::~XmlDocument() = default;
+
+void XmlDocument::fail(std::string_view text, std::size_t offset, std::string reason) {
+    doc_->reset();
+    error_ = {};
+    error_.reason = std::move(reason);
+    locate(text, offset, error_);
+}
+
+bool XmlDocument::loadXML(std::string_view xmlText) {
+    error_ = {};
+    // The parser would stop silently at a NUL byte and keep what came before as the document.
+    if (const std::size_t nul = xmlText.find('\0'); nul != std::string_view::npos) {
+        fail(xmlText, nul, "NUL character in the document");
+        return false;
+    }
+    const pugi::xml_parse_result result =
+        doc_->load_buffer(xmlText.data(), xmlText.size(), parseOptions, pugi::encoding_utf8);
+    if (!result) {
+        fail(xmlText, static_cast<std::size_t>(result.offset), result.description());
+        return false;
+    }
+    // The parser accepts a fragment; a document has exactly one root element and no text
+    // outside it.
+    std::size_t roots = 0;
+    for (pugi::xml_node child = doc_->first_child(); child; child = child.next_sibling()) {
+        const std::size_t at =
+            static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, child.offset_debug()));
+        if (child.type() == pugi::node_element && ++roots > 1) {
+            fail(xmlText, at, "more than one root element");
+            return false;
+        }
+        if (isTextual(child.type())) {
+            // Point at the text itself, not at the line break or spaces before it.
+            const std::string_view value = child.value();
+            const std::size_t lead = std::min(value.find_first_not_of(" \t\r\n"), value.size());
+            fail(xmlText, at + lead, "text outside the root element");
+            return false;
+        }
+    }
+    if (roots == 0) {
+        fail(xmlText, xmlText.size(), "no root element");
+        return false;
+    }
+    return true;
+}
+
+XmlNode XmlDocument::documentElement() const { return XmlNode(doc_->document_element()); }
+
+}  // namespace pelmatic

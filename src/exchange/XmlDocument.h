@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace pelmatic {
+
+class XmlNodeList;
+
+// One node of a parsed document: an element, a text node, a CDATA section, a comment or a
+// processing instruction. A light handle; it stays valid while its document keeps its content.
+class XmlNode {
+  public:
+    XmlNode() = default;
+
+    bool isNull() const { return !node_; }
+    explicit operator bool() const { return bool(node_); }
+
+    // The element's tag as written; "#text", "#cdata-section", "#comment"; or a processing
+    // instruction's target.
+    std::string_view NodeName() const;
+    // Of an element: the text and CDATA of all its descendants, concatenated in document order
+    // (comments and processing instructions left out). Of any other node: its own value.
+    std::string Text() const;
+    // Appends Text() to out, so that a caller can reuse one buffer.
+    void appendText(std::string& out) const;
+
+    XmlNodeList childNodes() const;
+
+  private:
+    friend class XmlDocument;
+    friend class XmlNodeList;
+    explicit XmlNode(pugi::xml_node node) : node_(node) {}
+    pugi::xml_node node_;
+};
+
+// The children of a node in document order, indexed from 0. The length is counted once; item()
+// remembers where it last was, so walking the list in order costs O(1) a step.
+class XmlNodeList {
+  public:
+    std::size_t length() const { return length_; }
+    // The child at index (0-based), or a null node when index >= length().
+    XmlNode item(std::size_t index) const;
+
+  private:
+    friend class XmlNode;
+    explicit XmlNodeList(pugi::xml_node parent);
+    pugi::xml_node parent_;
+    std::size_t length_ = 0;
+    mutable pugi::xml_node cursor_;
+    mutable std::size_t cursorIndex_ = 0;
+};
+
+// Why the last load failed, for the message to the user. Line and column count from 1.
+struct XmlParseError {
+    std::string reason;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::size_t offset = 0;
+};
+
+// An XML document parsed from text. Only well-formed documents load: one root element, no text
+// outside it, no NUL character. A DTD is never read and no entity is expanded, so a hostile
+// answer can neither reach a file nor blow up in memory. Whitespace-only text between elements
+// is dropped; comments, CDATA sections and processing instructions are kept as nodes.
+class XmlDocument {
+  public:
+    XmlDocument();
+    ~XmlDocument();
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    // Loading is always synchronous here; the setter exists because callers set it.
+    void setAsync(bool) {}
+
+    // Parses xmlText (UTF-8) and replaces the content. On failure the document has no root
+    // element and lastError() says why. Returns whether it parsed.
+    bool loadXML(std::string_view xmlText);
+
+    // The root element, or a null node when there is none.
+    XmlNode documentElement() const;
+    bool hasRoot() const { return !documentElement().isNull(); }
+
+    // The reason of the last failed load; empty reason after a successful one.
+    const XmlParseError& lastError() const { return error_; }
+
+  private:
+    void fail(std::string_view text, std::size_t offset, std::string reason);
+
+    std::unique_ptr<pugi::xml_document> doc_;
+    XmlParseError error_;
+};
+
+}  // namespace pelmatic
