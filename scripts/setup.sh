@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libpugixml-dev libcurl4-openssl-dev
+  qt6-base-dev libxcb1-dev libpugixml-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   ca-certificates openssl
   fonts-liberation2

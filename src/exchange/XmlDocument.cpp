@@ -1,5 +1,7 @@
 #include "exchange/XmlDocument.h"
 
+#include "exchange/WellFormednessCheck.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -118,9 +120,10 @@ void XmlDocument::fail(std::string_view text, std::size_t offset, std::string re
 
 bool XmlDocument::loadXML(std::string_view xmlText) {
     error_ = {};
-    // The parser would stop silently at a NUL byte and keep what came before as the document.
-    if (const std::size_t nul = xmlText.find('\0'); nul != std::string_view::npos) {
-        fail(xmlText, nul, "NUL character in the document");
+    // The parser would stop silently at a NUL byte and keep what came before as the document,
+    // and takes any other byte as it comes; XML allows neither controls nor broken UTF-8.
+    if (const auto fault = findForbiddenCharacter(xmlText)) {
+        fail(xmlText, fault->offset, fault->reason);
         return false;
     }
     const pugi::xml_parse_result result =
@@ -149,6 +152,15 @@ bool XmlDocument::loadXML(std::string_view xmlText) {
     }
     if (roots == 0) {
         fail(xmlText, xmlText.size(), "no root element");
+        return false;
+    }
+    // The parser keeps a reference it does not know as literal text and turns &#0; into a NUL
+    // that cuts the value short; both are refused. The prolog before the root is the parser's
+    // to judge: a DOCTYPE there is skipped unread.
+    const std::ptrdiff_t rootName = doc_->document_element().offset_debug();
+    if (const auto fault = findUndefinedReference(
+            xmlText, rootName > 0 ? static_cast<std::size_t>(rootName - 1) : 0)) {
+        fail(xmlText, fault->offset, fault->reason);
         return false;
     }
     return true;

@@ -63,9 +63,12 @@ struct XmlParseError {
     std::size_t offset = 0;
 };
 
-// An XML document parsed from text. Only well-formed documents load: one root element, no text
-// outside it, no NUL character. A DTD is never read and no entity is expanded, so a hostile
-// answer can neither reach a file nor blow up in memory. Whitespace-only text between elements
+// An XML document parsed from text. Only well-formed documents load: valid UTF-8 with no
+// character XML forbids (NUL and the other controls but tab, line feed and carriage return),
+// one root element, no text outside it, and no reference but the five predefined entities and
+// character references to allowed characters. A DTD is never read and no entity is expanded:
+// a document that uses an entity it declares is refused, so a hostile answer can neither reach
+// a file nor blow up in memory, nor show a value with a hole where the entity stood. Whitespace-only text between elements
 // is dropped; comments, CDATA sections and processing instructions are kept as nodes.
 class XmlDocument {
   public:

@@ -242,7 +242,14 @@ std::string_view TreeView::Text(NodeIndex index) const {
 
 void TreeView::setText(NodeIndex index, std::string_view text) {
     node(index);
-    const bool reorders = sorted_ && nodeList_[index].parent == 0;
+    // A new label moves a top-level node only when it no longer fits between its neighbours;
+    // a mere edit must not reset (and so collapse) the whole view.
+    bool reorders = false;
+    if (sorted_ && nodeList_[index].parent == 0) {
+        const std::size_t at = row(index);
+        reorders = (at > 0 && labelLess(text, Text(topLevel_[at - 1]))) ||
+                   (at + 1 < topLevel_.size() && labelLess(Text(topLevel_[at + 1]), text));
+    }
     if (reorders) aboutToChange();
     const Span span = store(text);
     nodeList_[index].textOffset = span.offset;

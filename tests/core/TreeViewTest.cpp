@@ -153,7 +153,9 @@ TEST(TreeView, ObserverHearsOneResetPerBatchAndEachEditOutsideOne) {
     EXPECT_EQ(tree.childCount(1), 100u);
 
     tree.setText(5, "edited");
-    EXPECT_EQ(observer.textChanged, 1);
+    tree.setText(1, "renamed root");  // alone at the top level: nothing moves, no reset
+    EXPECT_EQ(observer.textChanged, 2);
+    EXPECT_EQ(observer.reset, 1);
     EXPECT_EQ(tree.Text(5), "edited");
     tree.Nodes().Clear();
     EXPECT_EQ(observer.reset, 2);

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+#include "exchange/HttpRequest.h"
+#include "presentation/TreeView.h"
+#include "shared/AcceptedEndpoints.h"
+#include "shared/InputFieldSet.h"
+#include "shared/VerificationState.h"
+#include "window/WorkerThreadRunner.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeView;
+
+namespace pelmatic {
+
+class TreeViewModel;
+
+// The program's one window: the boxes of one contact record, the endpoint to send it to, the
+// answer as a tree, and the Execute, Clear and Exit commands. It gathers the boxes' texts and
+// hands them, its state and its tree to the core's operations, which do the work.
+//
+// Each control is a public member named as designed and carries the same Qt object name.
+class AddressVerify : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit AddressVerify(AcceptedEndpoints endpoints = AcceptedEndpoints::builtIn(),
+                           HttpOptions options = {}, QWidget* parent = nullptr);
+    ~AddressVerify() override;
+
+    // The request composed from the boxes as they are now.
+    std::string CreateSendingXML();
+    // Posts sendingxmltext to the address in TXTHTTPADDRESS as it is now, keeps the answer and
+    // rebuilds the tree. Returns the elapsed seconds, 0 for a rejected address.
+    double VerifyXML(const std::string& sendingxmltext);
+    // Rebuilds the tree from the last answer; tells the user when there is none to show.
+    void CreateNodes();
+    // The text of the last grandchild of the answer's root element named NodeName.
+    std::string GetNode(const std::string& NodeName);
+
+    // The window's state, whose two texts are also reachable under their own names below.
+    VerificationState& state() { return state_; }
+    TreeView& tree() { return tree_; }
+    // Whether an exchange is running (the window then takes no command).
+    bool isBusy() const { return busy_; }
+
+  private:
+    // Declared before the references to its members below, so that it exists when they bind.
+    VerificationState state_;
+
+  public:
+    // The last request composed by Execute and the body of the last answer received: names for
+    // the state's members, so that the window's state stays one object the core can be given.
+    std::string& sendingxmltext;
+    std::string& receivingxmltext;
+
+    QGroupBox* FRMINPUTS;
+    QLabel* Label10;
+    QLineEdit* TXTHTTPADDRESS;
+    QLabel* Label2;
+    QLineEdit* TXTCUSTOMERID;
+    QLabel* Label3;
+    QLineEdit* TXTPHONE;
+    QLabel* Label4;
+    QLineEdit* TXTNAME;
+    QLabel* Label1;
+    QLineEdit* TXTCOMPANY;
+    QLabel* Label5;
+    QLineEdit* TXTADDRESS;
+    QLabel* lblAddress2;
+    QLineEdit* TXTADDRESS2;
+    QLabel* Label11;
+    QLineEdit* TXTSUITE;
+    QLabel* Label6;
+    QLineEdit* TXTCITY;
+    QLabel* Label7;
+    QLineEdit* TXTSTATE;
+    QLabel* Label8;
+    QLineEdit* TXTZIP;
+    QLabel* Label9;
+    QLineEdit* TXTPLUS4;
+    QGroupBox* Frame2;
+    QTreeView* tvwOutput;
+    QPushButton* cmdAddressVerify;
+    QPushButton* CmdClear;
+    QPushButton* CmdExit;
+
+  public slots:
+    void cmdAddressVerify_Click();
+    void CmdClear_Click();
+    void CmdExit_Click();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void createInputs();
+    void createOutput();
+    void createButtons();
+    void arrangeTabOrder();
+    void followTreeSettings();
+    InputFieldSet inputFields() const;
+    void tell(const std::string& message);
+    void finishExchange();
+
+    AcceptedEndpoints endpoints_;
+    HttpOptions httpOptions_;
+    // The store outlives the model that observes it: members go in reverse order.
+    TreeView tree_;
+    std::unique_ptr<TreeViewModel> model_;
+    WorkerThreadRunner runner_;
+    bool busy_ = false;
+    bool closeRequested_ = false;
+};
+
+}  // namespace pelmatic

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QAbstractItemModel>
+
+#include "presentation/TreeView.h"
+
+namespace pelmatic {
+
+// Shows a TreeView store in a Qt item view. The model holds nothing of its own: every question
+// the view asks goes to the store, which answers in constant time, and the view asks only about
+// the rows it shows, so a tree of a million nodes appears at once. A rebuild of the store is one
+// model reset; an edit in place changes the node's label in the store and nothing else.
+class TreeViewModel : public QAbstractItemModel, private TreeViewObserver {
+    Q_OBJECT
+
+  public:
+    explicit TreeViewModel(TreeView& tree, QObject* parent = nullptr);
+    ~TreeViewModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The store's node behind an index; 0 for the invalid index (the top level).
+    static TreeView::NodeIndex nodeOf(const QModelIndex& index);
+    QModelIndex indexOf(TreeView::NodeIndex node) const;
+
+  private:
+    void treeAboutToReset() override;
+    void treeReset() override;
+    void nodeTextChanged(TreeView::NodeIndex node) override;
+
+    TreeView& tree_;
+};
+
+}  // namespace pelmatic
