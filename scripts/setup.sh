@@ -10,10 +10,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   ca-certificates openssl
   fonts-liberation2
+  # the validators of the desktop metadata; dpkg-shlibdeps and file(1) for the package's
+  # library dependencies
+  desktop-file-utils appstream dpkg-dev file
 )
-# Optional extras: the sanitizer and fuzzing toolchain, a virtual X server for screenshots and
-# the validators of the desktop metadata. Their absence only skips what needs them.
-extras=(clang libclang-rt-14-dev xvfb xauth desktop-file-utils appstream)
+# Optional extras: the sanitizer and fuzzing toolchain and a virtual X server for screenshots.
+# Their absence only skips what needs them.
+extras=(clang libclang-rt-14-dev xvfb xauth)
 
 missing=()
 for p in "${packages[@]}" ${PELMATIC_WITH_EXTRAS:+"${extras[@]}"}; do

@@ -17,6 +17,8 @@ int main(int argc, char* argv[]) {
         // The program takes no arguments of its own; Qt's own (-platform, ...) still work.
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Pelmatic"));
+        // Desktop shells match the window to its menu entry and icon by this id.
+        QGuiApplication::setDesktopFileName(QStringLiteral(PELMATIC_APP_ID));
 
         pelmatic::AddressVerify window;
         window.show();

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a Release and makes the Debian package in build/package.
+# Arguments go to CMake, so a deployment builds in its own service:
+#   scripts/package.sh -DPELMATIC_PRIMARY_HOST=verify.example.com \
+#                      -DPELMATIC_SECONDARY_HOST=verify2.example.com
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMATIC_BUILD_TESTS=OFF \
+      -DPELMATIC_BUILD_WINDOW=ON "$@"
+cmake --build build/package
+(cd build/package && cpack -G DEB)
+ls -1 build/package/*.deb
