@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "exchange/TextDecoder.h"
@@ -17,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 // A server may send headers without end; more than this is no service's answer.
 constexpr std::size_t maxHeaderBytes = std::size_t{1} << 20;
+// The smallest step by which the room for a body of unknown size grows.
+constexpr std::size_t minimumGrowth = std::size_t{64} << 10;
 
 // libcurl wants one global initialisation before the first handle. main() does it too; the
 // count inside libcurl makes the second call harmless, and this way the core also works for
@@ -30,8 +31,15 @@ void ensureCurlInitialised() {
 
 std::string describeSize(std::size_t bytes) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
-    if (bytes >= mebibyte && bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MiB";
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return std::to_string(bytes / mebibyte) + " MiB";
     return std::to_string(bytes) + " bytes";
+}
+
+std::string describeDuration(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms >= 1000 && ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
 }
 
 std::string readFile(const std::string& path) {
@@ -104,11 +112,20 @@ struct HttpRequest::Handle {
             return 0;  // anything but length aborts the transfer
         }
         if (self.body.empty()) {
-            // Room for the announced size at once; a chunked answer grows as it comes.
+            // Room for the announced size at once, so that the body is never copied.
             curl_off_t announced = -1;
             curl_easy_getinfo(self.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
             if (announced > 0 && static_cast<std::size_t>(announced) <= self.limit)
                 self.body.reserve(static_cast<std::size_t>(announced));
+        }
+        const std::size_t needed = self.body.size() + length;
+        if (needed > self.body.capacity()) {
+            // An answer of unknown size doubles its room, in steps that end exactly at the
+            // cap: the last step copies half the cap into the whole of it, rather than the cap
+            // into twice the cap as plain doubling would.
+            std::size_t room = self.limit;
+            while (room / 2 >= needed && room / 2 >= minimumGrowth) room /= 2;
+            self.body.reserve(room);
         }
         self.body.append(data, length);
         return length;
@@ -186,13 +203,11 @@ void HttpRequest::send(std::string_view body) {
         // bundle file, so the blob carries that file too.
         std::string extra = readFile(options_.caBundlePath);
         if (extra.empty())
-            throw HttpError("the certificate file " + options_.caBundlePath +
-                            " could not be read");
+            throw HttpError("the certificate file " + options_.caBundlePath + " could not be read");
         std::string bundle;
 #if LIBCURL_VERSION_NUM >= 0x075400
         char* defaultBundle = nullptr;
-        if (curl_easy_getinfo(h.easy, CURLINFO_CAINFO, &defaultBundle) == CURLE_OK &&
-            defaultBundle)
+        if (curl_easy_getinfo(h.easy, CURLINFO_CAINFO, &defaultBundle) == CURLE_OK && defaultBundle)
             bundle = readFile(defaultBundle);
 #endif
         bundle += '\n';
@@ -203,6 +218,8 @@ void HttpRequest::send(std::string_view body) {
 
     const auto connectMs = std::max<long long>(1, options_.connectTimeout.count());
     h.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
+    h.set(CURLOPT_TIMEOUT_MS,
+          static_cast<long>(std::max<long long>(options_.transferTimeout.count(), 1)));
     // An answer announced larger than the cap is refused before its body; the body callback
     // counts the rest (a chunked answer announces nothing).
     h.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxResponseBytes));
@@ -235,8 +252,7 @@ void HttpRequest::send(std::string_view body) {
     // The transfer is driven here rather than by curl_easy_perform so that the stall bound is
     // kept to the millisecond: libcurl's own low-speed check looks only once a second.
     const auto stallTimeout = std::max(options_.stallTimeout, std::chrono::milliseconds{1});
-    const int pollMs = static_cast<int>(
-        std::clamp<long long>(stallTimeout.count() / 4, 1, 100));
+    const int pollMs = static_cast<int>(std::clamp<long long>(stallTimeout.count() / 4, 1, 100));
     CURLcode result = CURLE_OK;
     bool finished = false;
     bool stalled = false;
@@ -289,13 +305,13 @@ void HttpRequest::send(std::string_view body) {
     // Whatever went wrong, nothing of a partial answer is kept.
     std::string reason;
     if (h.tooLarge || (finished && result == CURLE_FILESIZE_EXCEEDED)) {
-        reason = "the answer was larger than the limit of " +
-                 describeSize(options_.maxResponseBytes);
+        reason =
+            "the answer was larger than the limit of " + describeSize(options_.maxResponseBytes);
     } else if (h.headersTooLarge) {
         reason = "the answer's headers were larger than " + describeSize(maxHeaderBytes);
     } else if (stalled) {
-        reason = "no data moved for " + std::to_string(stallTimeout.count()) +
-                 " ms; the transfer was abandoned";
+        reason =
+            "no data moved for " + describeDuration(stallTimeout) + "; the transfer was abandoned";
     } else if (!multiError.empty()) {
         reason = multiError;
     } else if (!finished) {

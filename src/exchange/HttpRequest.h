@@ -12,7 +12,7 @@ namespace pelmatic {
 // A transfer that did not bring a whole answer: no connection, refused, reset, TLS failure,
 // time-out, a body cut short or over the size cap. what() is libcurl's reason.
 class HttpError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -21,6 +21,9 @@ struct HttpOptions {
     std::chrono::milliseconds connectTimeout{30'000};
     // A transfer with no byte moved for this long is abandoned.
     std::chrono::milliseconds stallTimeout{60'000};
+    // The whole exchange, however steadily bytes trickle in: a service that sends a byte just
+    // inside every stall bound must still not hold the window for ever.
+    std::chrono::milliseconds transferTimeout{600'000};
     std::size_t maxResponseBytes = std::size_t{512} << 20;
     // Extra certificate authorities to trust (a PEM file). Empty: the system's store only.
     // Only tests set it.
@@ -30,7 +33,7 @@ struct HttpOptions {
 // One synchronous HTTP(S) request with a document body: open, send, then read the answer.
 // Follows no redirect, speaks only http and https, verifies certificates and host names.
 class HttpRequest {
-public:
+  public:
     explicit HttpRequest(HttpOptions options = {});
     ~HttpRequest();
     HttpRequest(const HttpRequest&) = delete;
@@ -49,7 +52,7 @@ public:
     long status() const { return status_; }
     const std::string& contentType() const { return contentType_; }
 
-private:
+  private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
     HttpOptions options_;

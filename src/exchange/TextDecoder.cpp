@@ -134,23 +134,58 @@ Encoding guessUtf16Order(std::string_view body) {
     return Encoding::Utf16Le;
 }
 
-void appendCodePoint(std::string& out, std::uint32_t cp) {
+// Writes cp as UTF-8 at out and returns the end; at most four bytes.
+char* putCodePoint(char* out, std::uint32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
 }
+
+// Decoders that write straight into out: room for the worst case is made first and what is
+// left over is cut off at the end, so no character costs a bounds check or a reallocation.
+class Writer {
+  public:
+    Writer(std::string& out, std::size_t worstCase) : out_(out), start_(out.size()) {
+        out_.resize(start_ + worstCase);
+        at_ = out_.data() + start_;
+    }
+    ~Writer() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void codePoint(std::uint32_t cp) { at_ = putCodePoint(at_, cp); }
+    void replacement() {
+        std::memcpy(at_, replacementCharacter.data(), replacementCharacter.size());
+        at_ += replacementCharacter.size();
+    }
+    template <typename Character>
+    void character(const Character& c) {
+        std::memcpy(at_, c.utf8, sizeof c.utf8);
+        at_ += c.length;
+    }
+    void bytes(const unsigned char* from, std::size_t count) {
+        std::memcpy(at_, from, count);
+        at_ += count;
+    }
+
+  private:
+    std::string& out_;
+    std::size_t start_;
+    char* at_;
+};
 
 // Skips the bytes below 0x80 starting at p, eight at a time.
 const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end) {
@@ -238,19 +273,39 @@ void appendUtf16(std::string& out, std::string_view bytes, bool bigEndian) {
         const unsigned char b = p[2 * i + 1];
         return bigEndian ? (std::uint32_t{a} << 8 | b) : (std::uint32_t{b} << 8 | a);
     };
+    const auto pairAt = [&](std::size_t i) {
+        const std::uint32_t unit = unitAt(i);
+        return unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 &&
+               unitAt(i + 1) <= 0xDFFF;
+    };
+    // The exact size first, so that a large answer is never given room it does not need.
+    std::size_t size = bytes.size() % 2 != 0 ? replacementCharacter.size() : 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        const std::uint32_t unit = unitAt(i);
+        if (unit < 0x80) {
+            size += 1;
+        } else if (unit < 0x800) {
+            size += 2;
+        } else if (pairAt(i)) {
+            size += 4;
+            ++i;
+        } else {
+            size += 3;  // the rest of the first plane, or U+FFFD for a lone surrogate
+        }
+    }
+    Writer writer(out, size);
     for (std::size_t i = 0; i < units; ++i) {
         const std::uint32_t unit = unitAt(i);
         if (unit < 0xD800 || unit > 0xDFFF) {
-            appendCodePoint(out, unit);
-        } else if (unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 &&
-                   unitAt(i + 1) <= 0xDFFF) {
-            appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
+            writer.codePoint(unit);
+        } else if (pairAt(i)) {
+            writer.codePoint(0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
             ++i;
         } else {
-            out.append(replacementCharacter);  // a surrogate without its other half
+            writer.replacement();  // a surrogate without its other half
         }
     }
-    if (bytes.size() % 2 != 0) out.append(replacementCharacter);  // half a code unit
+    if (bytes.size() % 2 != 0) writer.replacement();  // half a code unit
 }
 
 // windows-1252's 0x80..0x9F. The five bytes it leaves undefined map to the C1 controls of the
@@ -260,22 +315,53 @@ constexpr std::array<std::uint16_t, 32> windows1252High{
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// A byte's character in UTF-8, ready to copy: up to three bytes and the count.
+struct ByteCharacter {
+    char utf8[4];
+    std::uint8_t length;
+};
+using ByteTable = std::array<ByteCharacter, 256>;
+
+ByteTable makeByteTable(Encoding encoding) {
+    ByteTable table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        char* end;
+        if (byte >= 0x80 && encoding == Encoding::Ascii) {
+            std::memcpy(table[byte].utf8, replacementCharacter.data(), 3);
+            end = table[byte].utf8 + 3;
+        } else if (byte >= 0x80 && byte < 0xA0 && encoding == Encoding::Windows1252) {
+            end = putCodePoint(table[byte].utf8, windows1252High[byte - 0x80]);
+        } else {
+            end = putCodePoint(table[byte].utf8, byte);
+        }
+        table[byte].length = static_cast<std::uint8_t>(end - table[byte].utf8);
+    }
+    return table;
+}
+
 void appendSingleByte(std::string& out, std::string_view bytes, Encoding encoding) {
+    static const ByteTable latin1 = makeByteTable(Encoding::Latin1);
+    static const ByteTable windows1252 = makeByteTable(Encoding::Windows1252);
+    static const ByteTable ascii = makeByteTable(Encoding::Ascii);
+    const ByteTable& table = encoding == Encoding::Ascii         ? ascii
+                             : encoding == Encoding::Windows1252 ? windows1252
+                                                                 : latin1;
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = begin + bytes.size();
+    // The exact size first, so that a large answer is never given room it does not need; one
+    // spare byte so that every character can be copied as four.
+    std::size_t size = 0;
+    for (const unsigned char* q = begin; q < end;) {
+        const unsigned char* asciiEnd = skipAscii(q, end);
+        size += static_cast<std::size_t>(asciiEnd - q);
+        for (q = asciiEnd; q < end && *q >= 0x80; ++q) size += table[*q].length;
+    }
+    Writer writer(out, size + 1);
     const unsigned char* p = begin;
     while (p < end) {
         const unsigned char* asciiEnd = skipAscii(p, end);
-        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(asciiEnd - p));
-        p = asciiEnd;
-        if (p == end) break;
-        const unsigned byte = *p++;
-        if (encoding == Encoding::Ascii)
-            out.append(replacementCharacter);
-        else if (encoding == Encoding::Windows1252 && byte < 0xA0)
-            appendCodePoint(out, windows1252High[byte - 0x80]);
-        else
-            appendCodePoint(out, byte);
+        writer.bytes(p, static_cast<std::size_t>(asciiEnd - p));
+        for (p = asciiEnd; p < end && *p >= 0x80; ++p) writer.character(table[*p]);
     }
 }
 
@@ -328,7 +414,7 @@ std::string decodeResponseBody(std::string_view body, std::string_view contentTy
     const Decision decision = decide(body, contentType);
     const std::string_view bytes = body.substr(decision.skip);
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
+    if (decision.encoding == Encoding::Utf8) out.reserve(bytes.size());
     appendDecoded(out, bytes, decision.encoding);
     return out;
 }

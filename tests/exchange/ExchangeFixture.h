@@ -53,7 +53,7 @@ inline std::string dumpTree(const TreeView& tree, TreeView::NodeIndex parent = 0
 // the built-in list: http on the primary host, https on the primary host, http on the secondary
 // host (here "localhost", the primary being 127.0.0.1).
 class ExchangeFixture : public ::testing::Test {
-protected:
+  protected:
     ExchangeFixture() {
         primary.answerWith(xmlAnswer(firstAnswer));
         secure.answerWith(xmlAnswer(firstAnswer));
@@ -64,7 +64,9 @@ protected:
         InputFieldSet fields;
         fields.customerId = "CUST-7";
         fields.fullName = "Zo\xC3\xAB O'Brien & Sons <Ltd>";
-        fields.address = "Stra\xC3\x9F" "e 5";
+        fields.address =
+            "Stra\xC3\x9F"
+            "e 5";
         fields.city = "Springfield";
         fields.zip = "62704";
         request = CreateSendingXML(fields);

@@ -73,8 +73,8 @@ TEST(HttpRequest, PostsTheBodyByteForByteAsXml) {
         const test::ReceivedRequest received = server.requests().back();
         EXPECT_EQ(received.method, "POST");
         EXPECT_EQ(received.path, "/xml.asp");
-        EXPECT_TRUE(received.body == body) << "the server received " << received.body.size()
-                                           << " bytes of " << body.size();
+        EXPECT_TRUE(received.body == body)
+            << "the server received " << received.body.size() << " bytes of " << body.size();
         EXPECT_EQ(received.header("Content-Type"), "text/xml; charset=utf-8");
         EXPECT_EQ(received.header("Content-Length"), std::to_string(body.size()));
         EXPECT_EQ(received.header("Expect"), std::nullopt);
@@ -154,8 +154,7 @@ TEST(HttpRequest, TrustsATestAuthorityOnlyWhenGivenIt) {
     LoopbackHttpServer server(TestCertificates::shared().loopback());
     server.answerWith(xmlAnswer("<Secure/>"));
     EXPECT_EQ(post(server.url(), "<Request/>").text, "<Secure/>");
-    EXPECT_EQ(post(server.url("/xml.asp", "localhost"), "<Request/>").text,
-              "<Secure/>");
+    EXPECT_EQ(post(server.url("/xml.asp", "localhost"), "<Request/>").text, "<Secure/>");
 
     HttpOptions systemStoreOnly = shortBounds();
     systemStoreOnly.caBundlePath.clear();
@@ -163,8 +162,7 @@ TEST(HttpRequest, TrustsATestAuthorityOnlyWhenGivenIt) {
         post(server.url(), "<Request/>", systemStoreOnly);
         ADD_FAILURE() << "a certificate of an unknown authority was accepted";
     } catch (const HttpError& error) {
-        EXPECT_NE(std::string(error.what()).find("certificate"), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find("certificate"), std::string::npos) << error.what();
     }
     EXPECT_EQ(server.requestCount(), 2u);
 }
@@ -234,6 +232,28 @@ TEST(HttpRequest, StallBoundCountsFromTheLastByte) {
     const Answer received = post(server.url(), "<Request/>", options);
     EXPECT_GT(std::chrono::steady_clock::now() - start, options.stallTimeout);
     EXPECT_EQ(received.text, serverOptions.trickleBody);
+}
+
+TEST(HttpRequestBounds, SteadyTrickleEndsAtTheTransferBound) {
+    // A byte just inside every stall bound keeps the transfer "moving"; only the whole-transfer
+    // bound ends it.
+    RawServerOptions serverOptions;
+    serverOptions.trickleInterval = 100ms;
+    serverOptions.announcedLength = 100'000;
+    RawSocketServer server(RawFault::Trickle, serverOptions);
+    HttpOptions options = shortBounds();
+    options.stallTimeout = 400ms;
+    options.transferTimeout = 1200ms;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        post(server.url(), "<Request/>", options);
+        ADD_FAILURE() << "a never-ending trickle was accepted";
+    } catch (const HttpError& error) {
+        EXPECT_NE(std::string(error.what()).find("timed out"), std::string::npos) << error.what();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 1200ms);
+    EXPECT_LT(waited, 5000ms);
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ const std::vector<DecodeCase>& decodeCases() {
     static const std::vector<DecodeCase> cases = {
         // Where the encoding comes from, in order: header, byte order mark, declaration, UTF-8.
         {"no hint is UTF-8", "", "<a>" + eAcute + "</a>", "<a>" + eAcute + "</a>"},
-        {"header charset, any case and quoted", "text/xml; Charset=\"ISO-8859-1\"",
-         "<a>\xE9</a>", "<a>" + eAcute + "</a>"},
+        {"header charset, any case and quoted", "text/xml; Charset=\"ISO-8859-1\"", "<a>\xE9</a>",
+         "<a>" + eAcute + "</a>"},
         {"header charset among other parameters", "text/xml; q=1 ; charset = latin1 ", "\xE9",
          eAcute},
         {"header wins over the declaration", "text/xml; charset=iso-8859-1",
@@ -82,8 +82,7 @@ const std::vector<DecodeCase>& decodeCases() {
         {"UTF-16BE by its first characters", "", utf16be("<?xml version=\"1.0\"?><a/>"),
          "<?xml version=\"1.0\"?><a/>"},
         {"UTF-16 header, big-endian text", "text/xml; charset=utf-16", utf16be("<a/>"), "<a/>"},
-        {"UTF-16 header, little-endian text", "text/xml; charset=utf-16", utf16le("<a/>"),
-         "<a/>"},
+        {"UTF-16 header, little-endian text", "text/xml; charset=utf-16", utf16le("<a/>"), "<a/>"},
         {"UTF-16 beyond the first plane", "text/xml; charset=utf-16le",
          "\x3D\xD8\x00\xDE"s + utf16le("!"), "\xF0\x9F\x98\x80!"},
         {"UTF-16 non-ASCII below the surrogates", "text/xml; charset=utf-16be", "\x00\xE9\x20\xAC"s,
@@ -101,8 +100,8 @@ const std::vector<DecodeCase>& decodeCases() {
         {"ISO-8859-1 keeps 0x80 as U+0080", "text/xml; charset=iso-8859-1", "\x80\xFF",
          "\xC2\x80\xC3\xBF"},
         {"windows-1252 quotes, dashes and euro", "text/xml; charset=windows-1252",
-         "\x80 \x93q\x94 \x96 \x85 \x9F \xE9", euro + " \xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\x93 " +
-                                                 "\xE2\x80\xA6 \xC5\xB8 " + eAcute},
+         "\x80 \x93q\x94 \x96 \x85 \x9F \xE9",
+         euro + " \xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\x93 " + "\xE2\x80\xA6 \xC5\xB8 " + eAcute},
         {"cp1252 alias; undefined bytes stay C1 controls", "text/xml; charset=cp1252",
          "\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
         {"US-ASCII: bytes above 0x7F do not decode", "text/xml; charset=us-ascii", "a\xE9z",
@@ -113,7 +112,10 @@ const std::vector<DecodeCase>& decodeCases() {
         {"empty body", "", "", ""},
         {"all lengths of valid UTF-8", "", "a" + eAcute + euro + "\xF0\x9F\x98\x80",
          "a" + eAcute + euro + "\xF0\x9F\x98\x80"},
-        {"stray byte", "", "a\xFF" "b", "a" + fffd + "b"},
+        {"stray byte", "",
+         "a\xFF"
+         "b",
+         "a" + fffd + "b"},
         {"stray byte after a long ASCII run", "", std::string(37, 'a') + "\x80",
          std::string(37, 'a') + fffd},
         {"truncated sequence at the end", "", "x\xE2\x82", "x" + fffd},
@@ -143,8 +145,8 @@ TEST(TextDecoder, AnyBytesDecodeToValidUtf8) {
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> length(0, 40);
-    for (const char* charset : {"utf-8", "utf-16le", "utf-16be", "iso-8859-1", "windows-1252",
-                                "us-ascii", ""}) {
+    for (const char* charset :
+         {"utf-8", "utf-16le", "utf-16be", "iso-8859-1", "windows-1252", "us-ascii", ""}) {
         SCOPED_TRACE(charset);
         const std::string contentType = std::string("text/xml; charset=") + charset;
         for (int round = 0; round < 2000; ++round) {

@@ -43,9 +43,12 @@ TEST_F(VerifyXmlAnswer, PostsExactlyTheComposedRequestAndShowsTheAnswer) {
 TEST_F(VerifyXmlAnswer, RunsTheTransferThroughTheGivenRunner) {
     const AcceptedEndpoints endpoints(loopbackUrls());
     std::vector<std::thread::id> ranOn;
-    ExchangeContext context{endpoints, state, tree,
+    ExchangeContext context{endpoints,
+                            state,
+                            tree,
                             [this](const std::string& message) { messages.push_back(message); },
-                            options, [&](const std::function<void()>& job) {
+                            options,
+                            [&](const std::function<void()>& job) {
                                 std::thread worker([&] {
                                     ranOn.push_back(std::this_thread::get_id());
                                     job();
@@ -82,8 +85,7 @@ TEST_F(VerifyXmlAnswer, AnyStatusWithAnXmlBodyIsShownAndNoRedirectFollowed) {
     LoopbackHttpServer elsewhere;
     for (const int status : {201, 301, 302, 303, 307, 308, 404, 500}) {
         SCOPED_TRACE(status);
-        const std::string body =
-            "<Reply><Status>" + std::to_string(status) + "</Status></Reply>";
+        const std::string body = "<Reply><Status>" + std::to_string(status) + "</Status></Reply>";
         CannedAnswer answer = xmlAnswer(body, status);
         answer.headers.emplace_back("Location", elsewhere.url());
         primary.answerWith(answer);

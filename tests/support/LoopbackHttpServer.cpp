@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -21,7 +23,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // Hands each accepted connection to a thread pool, counting them on the way.
 class CountingQueue : public httplib::TaskQueue {
-public:
+  public:
     CountingQueue(std::shared_ptr<std::atomic<std::size_t>> counter, std::size_t threads)
         : counter_(std::move(counter)), pool_(threads) {}
     void enqueue(std::function<void()> job) override {
@@ -30,7 +32,7 @@ public:
     }
     void shutdown() override { pool_.shutdown(); }
 
-private:
+  private:
     std::shared_ptr<std::atomic<std::size_t>> counter_;
     httplib::ThreadPool pool_;
 };

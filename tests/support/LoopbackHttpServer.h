@@ -51,7 +51,7 @@ using AnswerFunction = std::function<CannedAnswer(const ReceivedRequest&)>;
 // method and path through one programmable function and keeps each request it read. It also
 // counts the TCP connections it accepted, so a test can tell that nothing even connected.
 class LoopbackHttpServer {
-public:
+  public:
     explicit LoopbackHttpServer(AnswerFunction answer = {});
     LoopbackHttpServer(const TlsIdentity& identity, AnswerFunction answer = {});
     ~LoopbackHttpServer();
@@ -71,7 +71,7 @@ public:
     std::size_t requestCount() const;
     std::size_t connectionCount() const { return *connections_; }
 
-private:
+  private:
     void start();
 
     std::unique_ptr<httplib::Server> server_;

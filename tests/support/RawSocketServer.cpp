@@ -1,15 +1,16 @@
 #include "RawSocketServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "LoopbackSocket.h"
@@ -61,8 +62,7 @@ std::vector<int> fillAcceptQueue(int port) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) break;
         fillers.push_back(fd);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-            continue;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) continue;
         if (errno != EINPROGRESS) break;
         pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, 100) <= 0) break;  // not completed: the queue is full now
@@ -146,7 +146,8 @@ bool RawSocketServer::readRequest(int client) {
         if (needed == std::string::npos) {
             const std::size_t headEnd = request.find("\r\n\r\n");
             if (headEnd != std::string::npos)
-                needed = headEnd + 4 + requestBodyLength(std::string_view(request).substr(0, headEnd));
+                needed =
+                    headEnd + 4 + requestBodyLength(std::string_view(request).substr(0, headEnd));
         }
     }
     return request.size() >= needed;

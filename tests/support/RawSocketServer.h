@@ -44,7 +44,7 @@ struct RawServerOptions {
 // is up but overloaded. (A listener with room in its queue would complete the handshake in the
 // kernel, which is the NeverAnswer case.)
 class RawSocketServer {
-public:
+  public:
     explicit RawSocketServer(RawFault fault, RawServerOptions options = {});
     ~RawSocketServer();
     RawSocketServer(const RawSocketServer&) = delete;
@@ -62,7 +62,7 @@ public:
     // client that kept a partial answer would show it.
     static const std::string& bodyStart();
 
-private:
+  private:
     void run();
     void serve(int client);
     bool readRequest(int client);

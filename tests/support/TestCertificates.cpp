@@ -73,8 +73,8 @@ Certificate makeCertificate(const Request& request, EVP_PKEY* key, X509* issuer,
     check(X509_set_pubkey(c, key) == 1, "X509_set_pubkey");
     X509_NAME* name = X509_get_subject_name(c);
     check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>("Pelmatic tests"),
-                                     -1, -1, 0) == 1,
+                                     reinterpret_cast<const unsigned char*>("Pelmatic tests"), -1,
+                                     -1, 0) == 1,
           "O");
     check(X509_NAME_add_entry_by_txt(
               name, "CN", MBSTRING_ASC,

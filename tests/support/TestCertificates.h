@@ -14,7 +14,7 @@ struct TlsIdentity {
 // no key material lives in the source tree. The authority's certificate is written to a
 // temporary file (for HttpOptions::caBundlePath), removed when the process ends.
 class TestCertificates {
-public:
+  public:
     static const TestCertificates& shared();
 
     // Signed by the authority, for 127.0.0.1 and localhost, valid now.
@@ -35,7 +35,7 @@ public:
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
 
-private:
+  private:
     TestCertificates();
 
     TlsIdentity authority_;
