@@ -19,6 +19,7 @@
 #include "request/RequestComposer.h"
 #include "window/ControlFactory.h"
 #include "window/TaskBarHint.h"
+#include "window/TreeContextMenu.h"
 #include "window/TreeViewModel.h"
 #include "window/Twips.h"
 #include "window/UserMessage.h"
@@ -126,6 +127,8 @@ void AddressVerify::createOutput() {
     tvwOutput->header()->setStretchLastSection(false);
     tvwOutput->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tvwOutput->setModel(model_.get());
+    // Copy, Expand all and Collapse all, by menu and by key; the view owns it.
+    new TreeContextMenu(tvwOutput);
     // The builder sets LabelEdit and LineStyle inside its rebuild, which ends in one reset.
     connect(model_.get(), &QAbstractItemModel::modelReset, this,
             &AddressVerify::followTreeSettings);
