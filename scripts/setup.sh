@@ -13,10 +13,11 @@ packages=(
   # the validators of the desktop metadata; dpkg-shlibdeps and file(1) for the package's
   # library dependencies
   desktop-file-utils appstream dpkg-dev file
+  # clang and its sanitizer and libFuzzer runtimes, for the fuzz targets that the tests run
+  clang libclang-rt-14-dev
 )
-# Optional extras: the sanitizer and fuzzing toolchain and a virtual X server for screenshots.
-# Their absence only skips what needs them.
-extras=(clang libclang-rt-14-dev xvfb xauth)
+# Optional extras: a virtual X server for screenshots. Their absence only skips what needs them.
+extras=(xvfb xauth)
 
 missing=()
 for p in "${packages[@]}" ${PELMATIC_WITH_EXTRAS:+"${extras[@]}"}; do

@@ -1,5 +1,6 @@
 #include "exchange/WellFormednessCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -61,18 +62,66 @@ std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
     return continuations + 1;
 }
 
+// The length of the UTF-8 sequence at p (lead byte >= 0x80) when it is well-formed and
+// encodes a character XML allows, else 0. Two- and three-byte forms, by far the most common,
+// are checked inline; the rest goes the long way.
+inline std::size_t allowedSequenceLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned c = p[0];
+    if (c < 0xE0) return (c >= 0xC2 && end - p >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
+    if (c < 0xF0) {
+        if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+        const std::uint32_t cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        return isXmlChar(cp) && cp >= 0x800 ? 3 : 0;
+    }
+    return utf8Length(p, end);
+}
+
+// Why the character at p, which the scan did not allow, is not allowed.
+WellFormednessFault forbiddenCharacterAt(const unsigned char* p, const unsigned char* end,
+                                         std::size_t offset) {
+    const unsigned char c = *p;
+    if (c == 0) return {offset, "NUL character in the document"};
+    if (c < 0x20)
+        return {offset, "control character " + codePointName(c) + " that XML does not allow"};
+    // A well-formed sequence refused all the same is U+FFFE or U+FFFF (EF BF BE, EF BF BF).
+    if (utf8Length(p, end) == 3)
+        return {offset, "character " + codePointName(0xFFFEu + (p[2] - 0xBEu)) +
+                            " that XML does not allow"};
+    return {offset, "byte " + byteName(c) + " that is not UTF-8"};
+}
+
+constexpr std::uint64_t everyByte = 0x0101010101010101ULL;
+constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+
 // Whether any of eight bytes is below 0x20 or at or above 0x80. A borrow between bytes only
 // starts at a byte below 0x20, which is flagged itself, so the answer is exact.
-bool needsALook(std::uint64_t word) {
-    constexpr std::uint64_t spaces = 0x2020202020202020ULL;
-    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
-    return ((word - spaces) | word) & highBits;
+bool needsALook(std::uint64_t word) { return ((word - 0x20 * everyByte) | word) & highBits; }
+
+// 0x80 in each byte of word that is zero, exactly (no borrow runs between bytes).
+std::uint64_t zeroBytes(std::uint64_t word) {
+    constexpr std::uint64_t low7 = 0x7F * everyByte;
+    return ~(((word & low7) + low7) | word | low7);
+}
+
+// Whether every byte of an ASCII word that is below 0x20 is tab, line feed or carriage return,
+// as in indented text, where nearly every word holds a line break.
+bool onlyLineControls(std::uint64_t word) {
+    const std::uint64_t controls = ~(word + 0x60 * everyByte) & highBits;
+    const std::uint64_t allowed = zeroBytes(word ^ ('\t' * everyByte)) |
+                                  zeroBytes(word ^ ('\n' * everyByte)) |
+                                  zeroBytes(word ^ ('\r' * everyByte));
+    return (controls & ~allowed) == 0;
 }
 
 // Where the scan for references stands: in content, inside a tag, or inside a quoted attribute
 // value of that tag.
 enum class Place { Content, Tag, AttributeValue };
 
+// Finds each '&' and decides whether it stands in content or an attribute value (a reference)
+// or in a comment, CDATA section or processing instruction (literal text). Between two '&' it
+// looks only at the marks that can change that: in a stretch with no '!', '?' or quote the
+// place follows from the last '<' or '>' alone, found by looking back from the '&'. So an
+// answer without '&' costs one search, and one with a '&' in every record little more.
 class ReferenceScanner {
   public:
     ReferenceScanner(std::string_view text, std::size_t start) : text_(text), pos_(start) {}
@@ -83,7 +132,7 @@ class ReferenceScanner {
             const std::size_t amp = text_.find('&', from);
             if (amp == std::string_view::npos) return std::nullopt;
             if (!advanceTo(amp)) {
-                from = pos_ > amp ? pos_ : amp + 1;  // literal: inside a comment, CDATA or PI
+                from = pos_ > amp ? pos_ : amp + 1;
                 continue;
             }
             std::size_t end = amp;
@@ -98,62 +147,84 @@ class ReferenceScanner {
         return text_.substr(at, prefix.size()) == prefix;
     }
 
-    // Moves the scan from pos_ up to target, never looking past target except to find the end
-    // of a comment, CDATA section or processing instruction (which the scan then jumps over,
-    // so that every byte is looked at once in all). Returns whether target is where a
-    // reference may stand: in content or in an attribute value.
-    bool advanceTo(std::size_t target) {
-        const char* s = text_.data();
-        std::size_t i = pos_;
-        while (true) {
-            switch (place_) {
-                case Place::Content:
-                    while (i < target && s[i] != '<') ++i;
-                    break;
-                case Place::Tag:
-                    while (i < target && s[i] != '>' && s[i] != '"' && s[i] != '\'') ++i;
-                    break;
-                case Place::AttributeValue:
-                    while (i < target && s[i] != quote_) ++i;
-                    break;
+    // The first '!', '?' or quote at or after from, or the text's size. Each of the four is
+    // looked for on its own (memchr) and remembered, so that the text is searched once for each.
+    std::size_t nextPlaceMark(std::size_t from) {
+        static constexpr std::array<char, 4> marks{'!', '?', '"', '\''};
+        std::size_t nearest = text_.size();
+        for (std::size_t k = 0; k < marks.size(); ++k) {
+            std::size_t& next = nextMark_[k];
+            if (next == unknown || next < from) {
+                const std::size_t found = text_.find(marks[k], from);
+                next = found == std::string_view::npos ? text_.size() : found;
             }
-            if (i == target) {
-                pos_ = target;
+            nearest = std::min(nearest, next);
+        }
+        return nearest;
+    }
+
+    // Moves the place from pos_ over a stretch up to to that holds no '!', '?' or quote. In an
+    // attribute value nothing there ends it; elsewhere the last '<' opens a tag and the last
+    // '>' closes one. Returns where that last '<' or '>' was, or npos.
+    std::size_t crossPlainStretch(std::size_t to) {
+        std::size_t last = std::string_view::npos;
+        if (place_ != Place::AttributeValue) {
+            for (std::size_t i = to; i > pos_;) {
+                const char c = text_[--i];
+                if (c == '<' || c == '>') {
+                    place_ = c == '<' ? Place::Tag : Place::Content;
+                    last = i;
+                    break;
+                }
+            }
+        }
+        pos_ = to;
+        return last;
+    }
+
+    // Moves the scan from pos_ up to target. Returns whether target is where a reference may
+    // stand: in content or in an attribute value. When target lies in a comment, CDATA section
+    // or processing instruction, pos_ ends up past that.
+    bool advanceTo(std::size_t target) {
+        while (true) {
+            const std::size_t mark = nextPlaceMark(pos_);
+            if (mark >= target) {
+                crossPlainStretch(target);
                 return place_ != Place::Tag;  // between attributes the parser allows no '&'
             }
-            const char c = s[i];
-            if (place_ == Place::AttributeValue) {
-                place_ = Place::Tag;
-            } else if (place_ == Place::Tag) {
-                if (c == '>') {
-                    place_ = Place::Content;
-                } else {
-                    place_ = Place::AttributeValue;
-                    quote_ = c;
-                }
-            } else if (const std::size_t end = markupEnd(i)) {
-                // A comment, CDATA section or processing instruction: its '&' is literal.
-                if (target < end) {
-                    pos_ = end;
-                    return false;
-                }
-                i = end;
-                continue;
-            } else {
-                place_ = Place::Tag;
+            const std::size_t lastAngle = crossPlainStretch(mark);
+            const char c = text_[mark];
+            pos_ = mark + 1;
+            switch (place_) {
+                case Place::AttributeValue:
+                    if (c == quote_) place_ = Place::Tag;
+                    break;
+                case Place::Content:
+                    break;  // '!', '?' and quotes are plain text here
+                case Place::Tag:
+                    if (c == '"' || c == '\'') {
+                        place_ = Place::AttributeValue;
+                        quote_ = c;
+                    } else if (lastAngle != unknown && lastAngle + 1 == mark &&
+                               text_[lastAngle] == '<') {
+                        // "<!" or "<?": a comment, CDATA section or processing instruction.
+                        if (const std::size_t end = markupEnd(lastAngle)) {
+                            place_ = Place::Content;
+                            pos_ = end;
+                            if (target < end) return false;
+                        }
+                    }
+                    break;
             }
-            ++i;
         }
     }
 
     // At a '<' in content: the end of the comment, CDATA section or processing instruction
-    // that starts there (the end of the text when it is not closed), or 0 for a tag.
+    // that starts there (the end of the text when it is not closed), or 0 for anything else.
     std::size_t markupEnd(std::size_t lt) const {
-        const char next = lt + 1 < text_.size() ? text_[lt + 1] : '\0';
-        if (next != '!' && next != '?') return 0;
         std::string_view close;
         std::size_t open;
-        if (next == '?') {
+        if (startsWith(lt, "<?")) {
             close = "?>", open = 2;
         } else if (startsWith(lt, "<!--")) {
             close = "-->", open = 4;
@@ -230,10 +301,13 @@ class ReferenceScanner {
         return WellFormednessFault{amp, "reference to the undefined entity " + shown(amp, end)};
     }
 
+    static constexpr std::size_t unknown = std::string_view::npos;
+
     std::string_view text_;
     std::size_t pos_;
     Place place_ = Place::Content;
     char quote_ = '"';
+    std::array<std::size_t, 4> nextMark_{unknown, unknown, unknown, unknown};
 };
 
 }  // namespace
@@ -242,36 +316,35 @@ std::optional<WellFormednessFault> findForbiddenCharacter(std::string_view text)
     const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = begin + text.size();
     const unsigned char* p = begin;
-    const auto at = [&](const unsigned char* q) { return static_cast<std::size_t>(q - begin); };
     while (true) {
+        while (end - p >= 16) {
+            std::uint64_t words[2];
+            std::memcpy(words, p, 16);
+            if (needsALook(words[0]) || needsALook(words[1])) break;
+            p += 16;
+        }
         while (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, 8);
-            if (needsALook(word)) break;
+            if (needsALook(word) && ((word & highBits) || !onlyLineControls(word))) break;
             p += 8;
         }
         if (p == end) return std::nullopt;
-        const unsigned char c = *p;
-        if (c >= 0x20 && c < 0x80) {
-            ++p;
-        } else if (c < 0x20) {
-            if (c == '\t' || c == '\n' || c == '\r') {
+        // One character at a time until sixteen bytes in a row were plain, so that text in a
+        // non-Latin script does not bounce between the two loops.
+        const unsigned char* plainUntil = std::min(end, p + 16);
+        while (p < plainUntil) {
+            const unsigned char c = *p;
+            if (c >= 0x20 && c < 0x80) {
                 ++p;
-                continue;
+            } else if (c == '\t' || c == '\n' || c == '\r') {
+                ++p;
+            } else if (const std::size_t length = allowedSequenceLength(p, end)) {
+                p += length;
+                plainUntil = std::min(end, p + 16);
+            } else {
+                return forbiddenCharacterAt(p, end, static_cast<std::size_t>(p - begin));
             }
-            if (c == 0) return WellFormednessFault{at(p), "NUL character in the document"};
-            return WellFormednessFault{
-                at(p), "control character " + codePointName(c) + " that XML does not allow"};
-        } else {
-            const std::size_t length = utf8Length(p, end);
-            if (length == 0)
-                return WellFormednessFault{at(p), "byte " + byteName(c) + " that is not UTF-8"};
-            // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
-            if (length == 3 && c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE)
-                return WellFormednessFault{at(p), "character " +
-                                                      codePointName(0xFFFEu + (p[2] - 0xBEu)) +
-                                                      " that XML does not allow"};
-            p += length;
         }
     }
 }

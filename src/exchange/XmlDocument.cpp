@@ -1,6 +1,7 @@
 #include "exchange/XmlDocument.h"
 
 #include "exchange/WellFormednessCheck.h"
+#include "exchange/XmlMemoryPool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,10 +12,13 @@ namespace {
 
 // Comments, CDATA sections and processing instructions are kept; a DOCTYPE is skipped unread
 // and no entity beyond the five predefined ones is known, so nothing is ever expanded. The
-// text is read as a fragment so that text outside the root survives to be refused below.
+// text is read as a fragment so that text outside the root survives to be refused below; the
+// declaration and the DOCTYPE are kept as nodes only so that one out of place can be refused
+// (the parser would otherwise drop either silently wherever it stood).
 constexpr unsigned parseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
                                   pugi::parse_wconv_attribute | pugi::parse_comments |
-                                  pugi::parse_pi | pugi::parse_fragment;
+                                  pugi::parse_pi | pugi::parse_fragment | pugi::parse_doctype |
+                                  pugi::parse_declaration;
 
 bool isTextual(pugi::xml_node_type type) {
     return type == pugi::node_pcdata || type == pugi::node_cdata;
@@ -53,6 +57,19 @@ std::string_view XmlNode::NodeName() const {
     }
 }
 
+bool XmlNode::hasName(std::string_view name) const {
+    // Elements, processing instructions and the declaration are named by their own name, and
+    // never with an empty one; the other kinds have none and go by their fixed names. The
+    // bytes are compared up to the name's terminator, which no name contains.
+    const char* own = node_.name();
+    if (*own == '\0') return NodeName() == name;
+    for (const char c : name) {
+        if (*own != c || c == '\0') return false;
+        ++own;
+    }
+    return *own == '\0';
+}
+
 std::string XmlNode::Text() const {
     std::string text;
     appendText(text);
@@ -81,35 +98,68 @@ void XmlNode::appendText(std::string& out) const {
 
 XmlNodeList XmlNode::childNodes() const { return XmlNodeList(node_); }
 
-XmlNodeList::XmlNodeList(pugi::xml_node parent) : parent_(parent) {
-    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
-        ++length_;
-    cursor_ = parent.first_child();
+XmlNodeList::XmlNodeList(pugi::xml_node parent) : parent_(parent), cursor_(parent.first_child()) {
+    if (!cursor_) noteEnd(0);
+}
+
+void XmlNodeList::noteEnd(std::size_t length) const {
+    length_ = length;
+    counted_ = true;
+}
+
+std::size_t XmlNodeList::length() const {
+    if (!counted_) {
+        std::size_t count = cursorIndex_ + 1;
+        for (pugi::xml_node after = cursor_.next_sibling(); after; after = after.next_sibling())
+            ++count;
+        noteEnd(count);
+    }
+    return length_;
 }
 
 XmlNode XmlNodeList::item(std::size_t index) const {
-    if (index >= length_) return XmlNode();
-    // Walk from whichever is nearest: the remembered place, the first child or the last.
+    if (counted_ && index >= length_) return XmlNode();
+    // A walk in order asks for the child after the last one.
+    if (index == cursorIndex_ + 1) {
+        const pugi::xml_node next = cursor_.next_sibling();
+        if (!next) {
+            noteEnd(index);
+            return XmlNode();
+        }
+        cursor_ = next;
+        cursorIndex_ = index;
+        return XmlNode(cursor_);
+    }
+    // Otherwise walk from whichever is nearest: the remembered place, the first child or the
+    // last (once the length is known).
     if (index < cursorIndex_ && index < cursorIndex_ - index) {
         cursor_ = parent_.first_child();
         cursorIndex_ = 0;
-    } else if (index > cursorIndex_ && length_ - 1 - index < index - cursorIndex_) {
+    } else if (counted_ && index > cursorIndex_ && length_ - 1 - index < index - cursorIndex_) {
         cursor_ = parent_.last_child();
         cursorIndex_ = length_ - 1;
-    }
-    while (cursorIndex_ < index) {
-        cursor_ = cursor_.next_sibling();
-        ++cursorIndex_;
     }
     while (cursorIndex_ > index) {
         cursor_ = cursor_.previous_sibling();
         --cursorIndex_;
     }
+    while (cursorIndex_ < index) {
+        const pugi::xml_node next = cursor_.next_sibling();
+        if (!next) {
+            noteEnd(cursorIndex_ + 1);
+            return XmlNode();
+        }
+        cursor_ = next;
+        ++cursorIndex_;
+    }
     return XmlNode(cursor_);
 }
 
 XmlDocument::XmlDocument() : doc_(std::make_unique<pugi::xml_document>()) {}
-XmlDocument::~XmlDocument() = default;
+XmlDocument::~XmlDocument() {
+    doc_.reset();
+    XmlMemoryPool::releaseUnused();
+}
 
 void XmlDocument::fail(std::string_view text, std::size_t offset, std::string reason) {
     doc_->reset();
@@ -119,6 +169,8 @@ void XmlDocument::fail(std::string_view text, std::size_t offset, std::string re
 }
 
 bool XmlDocument::loadXML(std::string_view xmlText) {
+    // The parse reuses the previous content's memory; what it leaves over goes back after it.
+    const XmlMemoryPool::ReleaseOnExit releaseLeftovers;
     error_ = {};
     // The parser would stop silently at a NUL byte and keep what came before as the document,
     // and takes any other byte as it comes; XML allows neither controls nor broken UTF-8.
@@ -133,13 +185,22 @@ bool XmlDocument::loadXML(std::string_view xmlText) {
         return false;
     }
     // The parser accepts a fragment; a document has exactly one root element and no text
-    // outside it.
+    // outside it, its declaration comes first and its one DOCTYPE before the root.
     std::size_t roots = 0;
+    std::size_t doctypes = 0;
     for (pugi::xml_node child = doc_->first_child(); child; child = child.next_sibling()) {
         const std::size_t at =
             static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, child.offset_debug()));
         if (child.type() == pugi::node_element && ++roots > 1) {
             fail(xmlText, at, "more than one root element");
+            return false;
+        }
+        if (child.type() == pugi::node_declaration && child != doc_->first_child()) {
+            fail(xmlText, at, "XML declaration after the start of the document");
+            return false;
+        }
+        if (child.type() == pugi::node_doctype && (roots > 0 || ++doctypes > 1)) {
+            fail(xmlText, at, roots > 0 ? "DOCTYPE after the root element" : "second DOCTYPE");
             return false;
         }
         if (isTextual(child.type())) {
@@ -156,7 +217,7 @@ bool XmlDocument::loadXML(std::string_view xmlText) {
     }
     // The parser keeps a reference it does not know as literal text and turns &#0; into a NUL
     // that cuts the value short; both are refused. The prolog before the root is the parser's
-    // to judge: a DOCTYPE there is skipped unread.
+    // to judge: its DOCTYPE is never read.
     const std::ptrdiff_t rootName = doc_->document_element().offset_debug();
     if (const auto fault = findUndefinedReference(
             xmlText, rootName > 0 ? static_cast<std::size_t>(rootName - 1) : 0)) {

@@ -23,6 +23,8 @@ class XmlNode {
     // The element's tag as written; "#text", "#cdata-section", "#comment"; or a processing
     // instruction's target.
     std::string_view NodeName() const;
+    // Whether NodeName() equals name, decided without measuring the node's name first.
+    bool hasName(std::string_view name) const;
     // Of an element: the text and CDATA of all its descendants, concatenated in document order
     // (comments and processing instructions left out). Of any other node: its own value.
     std::string Text() const;
@@ -38,21 +40,25 @@ class XmlNode {
     pugi::xml_node node_;
 };
 
-// The children of a node in document order, indexed from 0. The length is counted once; item()
-// remembers where it last was, so walking the list in order costs O(1) a step.
+// The children of a node in document order, indexed from 0. item() remembers where it last
+// was, so walking the list in order costs O(1) a step; the length is counted on first asking,
+// so a walk that runs until item() returns a null node never counts at all.
 class XmlNodeList {
   public:
-    std::size_t length() const { return length_; }
+    std::size_t length() const;
     // The child at index (0-based), or a null node when index >= length().
     XmlNode item(std::size_t index) const;
 
   private:
     friend class XmlNode;
     explicit XmlNodeList(pugi::xml_node parent);
+    void noteEnd(std::size_t length) const;
+
     pugi::xml_node parent_;
-    std::size_t length_ = 0;
-    mutable pugi::xml_node cursor_;
+    mutable pugi::xml_node cursor_;  // the child at cursorIndex_, null only when there is none
     mutable std::size_t cursorIndex_ = 0;
+    mutable std::size_t length_ = 0;
+    mutable bool counted_ = false;
 };
 
 // Why the last load failed, for the message to the user. Line and column count from 1.
@@ -68,8 +74,9 @@ struct XmlParseError {
 // one root element, no text outside it, and no reference but the five predefined entities and
 // character references to allowed characters. A DTD is never read and no entity is expanded:
 // a document that uses an entity it declares is refused, so a hostile answer can neither reach
-// a file nor blow up in memory, nor show a value with a hole where the entity stood. Whitespace-only text between elements
-// is dropped; comments, CDATA sections and processing instructions are kept as nodes.
+// a file nor blow up in memory, nor show a value with a hole where the entity stood.
+// Whitespace-only text between elements is dropped; comments, CDATA sections and processing
+// instructions are kept as nodes.
 class XmlDocument {
   public:
     XmlDocument();

@@ -1,12 +1,38 @@
 #include "presentation/ResponseTree.h"
 
+#include <charconv>
 #include <string>
 
 namespace pelmatic {
 
 namespace {
 
-void appendNumber(std::string& out, std::size_t number) { out += std::to_string(number); }
+void appendNumber(std::string& out, std::size_t number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
+}
+
+void makeLevelOneKey(std::string& key, std::size_t i) {
+    key.clear();
+    appendNumber(key, i);
+    key += " ID";
+}
+
+// The keys of grandchild j under the level-one node whose key is levelOneKey: its own
+// (LevelTwoKey) and that of the level-three node below it (LevelThreeKey).
+struct GrandchildKeys {
+    std::string levelTwo;
+    std::string levelThree;
+
+    void make(const std::string& levelOneKey, std::size_t j) {
+        levelTwo.assign(levelOneKey);
+        appendNumber(levelTwo, j);
+        levelTwo += " subID";
+        levelThree.assign(levelTwo);
+        appendNumber(levelThree, j);
+    }
+};
 
 }  // namespace
 
@@ -14,7 +40,6 @@ bool CreateNodes(const XmlDocument& document, TreeView& tree) {
     const XmlNode root = document.documentElement();
     if (root.isNull()) return false;
     const XmlNodeList children = root.childNodes();
-    const std::size_t childCount = children.length();
     const std::string_view rootName = root.NodeName();
 
     // One reset for the view however many nodes the answer has.
@@ -28,44 +53,39 @@ bool CreateNodes(const XmlDocument& document, TreeView& tree) {
     tree.setText(rootNode, rootName);
     tree.setTag(rootNode, rootName);
 
-    std::string levelOneKey, levelTwoKey, levelThreeKey, text;
-    for (std::size_t i = 0; i < childCount; ++i) {
+    // Each list is walked until it runs out rather than counted first: the document does not
+    // change while the tree is built, so that is the same count, at half the steps.
+    std::string levelOneKey, text;
+    GrandchildKeys keys;
+    for (std::size_t i = 0;; ++i) {
         const XmlNode child = children.item(i);
+        if (child.isNull()) break;
         const XmlNodeList grandchildren = child.childNodes();
-        const std::size_t grandchildCount = grandchildren.length();
 
-        levelOneKey.clear();
-        appendNumber(levelOneKey, i);
-        levelOneKey += " ID";
+        makeLevelOneKey(levelOneKey, i);
         nodes.Add(rootNode, TreeView::tvwChild, levelOneKey, child.NodeName());
 
         // Every text child of this element is labelled with the element's whole text: it is
         // computed and stored once, then shared by the others.
         TreeView::NodeIndex wholeTextNode = 0;
-        for (std::size_t j = 0; j < grandchildCount; ++j) {
+        for (std::size_t j = 0;; ++j) {
             const XmlNode grandchild = grandchildren.item(j);
-            levelTwoKey.assign(levelOneKey);
-            appendNumber(levelTwoKey, j);
-            levelTwoKey += " subID";
-
+            if (grandchild.isNull()) break;
+            keys.make(levelOneKey, j);
             if (grandchild.NodeName() == "#text") {
                 if (wholeTextNode == 0) {
                     text.clear();
                     child.appendText(text);
-                    wholeTextNode = nodes.Add(levelOneKey, TreeView::tvwChild, levelTwoKey, text);
+                    wholeTextNode = nodes.Add(levelOneKey, TreeView::tvwChild, keys.levelTwo, text);
                 } else {
-                    nodes.AddSharingLabel(levelOneKey, levelTwoKey, wholeTextNode);
+                    nodes.AddSharingLabel(levelOneKey, keys.levelTwo, wholeTextNode);
                 }
                 continue;
             }
-            nodes.Add(levelOneKey, TreeView::tvwChild, levelTwoKey, grandchild.NodeName());
+            nodes.Add(levelOneKey, TreeView::tvwChild, keys.levelTwo, grandchild.NodeName());
             text.clear();
             grandchild.appendText(text);
-            if (!text.empty()) {
-                levelThreeKey.assign(levelTwoKey);
-                appendNumber(levelThreeKey, j);
-                nodes.Add(levelTwoKey, TreeView::tvwChild, levelThreeKey, text);
-            }
+            if (!text.empty()) nodes.Add(keys.levelTwo, TreeView::tvwChild, keys.levelThree, text);
         }
     }
     return true;

@@ -8,16 +8,6 @@ namespace pelmatic {
 
 namespace {
 
-std::uint64_t hashKey(std::string_view key) {
-    // FNV-1a over the bytes, then a final mix so that the low bits spread well.
-    std::uint64_t hash = 1469598103934665603ull;
-    for (const unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
-    hash ^= hash >> 32;
-    hash *= 0xd6e8feb86659fd93ull;
-    hash ^= hash >> 32;
-    return hash;
-}
-
 bool labelLess(std::string_view a, std::string_view b) {
     // Alphabetical order without regard to the case of ASCII letters, as users expect.
     const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
@@ -41,25 +31,29 @@ void TreeView::NodeCollection::Clear() {
 
 TreeView::NodeIndex TreeView::NodeCollection::Add() {
     tree_.aboutToChange();
-    const NodeIndex added = tree_.addNode(0, {}, tree_.store({}));
+    const NodeIndex added = tree_.addNode(0, {}, tree_.store({}), TreeKeyIndex::Place{});
     tree_.changed();
     return added;
 }
 
 TreeView::NodeIndex TreeView::NodeCollection::Add(NodeIndex relative, int relationship,
                                                   std::string_view key, std::string_view text) {
-    const NodeIndex parent = tree_.resolve(relative, relationship, key);
+    tree_.checkRelationship(relationship);
+    const NodeIndex parent = tree_.resolve(relative);
+    const TreeKeyIndex::Place slot = tree_.claimKey(key);
     tree_.aboutToChange();
-    const NodeIndex added = tree_.addNode(parent, key, tree_.store(text));
+    const NodeIndex added = tree_.addNode(parent, key, tree_.store(text), slot);
     tree_.changed();
     return added;
 }
 
 TreeView::NodeIndex TreeView::NodeCollection::Add(std::string_view relativeKey, int relationship,
                                                   std::string_view key, std::string_view text) {
-    const NodeIndex parent = tree_.resolve(relativeKey, relationship, key);
+    tree_.checkRelationship(relationship);
+    const NodeIndex parent = tree_.resolve(relativeKey);
+    const TreeKeyIndex::Place slot = tree_.claimKey(key);
     tree_.aboutToChange();
-    const NodeIndex added = tree_.addNode(parent, key, tree_.store(text));
+    const NodeIndex added = tree_.addNode(parent, key, tree_.store(text), slot);
     tree_.changed();
     return added;
 }
@@ -69,9 +63,10 @@ TreeView::NodeIndex TreeView::NodeCollection::AddSharingLabel(std::string_view r
                                                               NodeIndex labelSource) {
     const Node& source = tree_.node(labelSource);
     const Span label{source.textOffset, source.textLength};
-    const NodeIndex parent = tree_.resolve(relativeKey, tvwChild, key);
+    const NodeIndex parent = tree_.resolve(relativeKey);
+    const TreeKeyIndex::Place slot = tree_.claimKey(key);
     tree_.aboutToChange();
-    const NodeIndex added = tree_.addNode(parent, key, label);
+    const NodeIndex added = tree_.addNode(parent, key, label, slot);
     tree_.changed();
     return added;
 }
@@ -86,6 +81,7 @@ TreeView::UpdateBatch::UpdateBatch(TreeView& tree) : tree_(tree) {
 
 TreeView::UpdateBatch::~UpdateBatch() {
     if (--tree_.batchDepth_ == 0) {
+        tree_.trimToSize();
         tree_.childIndexValid_ = false;
         if (tree_.observer_) tree_.observer_->treeReset();
     }
@@ -93,20 +89,43 @@ TreeView::UpdateBatch::~UpdateBatch() {
 
 // --- TreeView ---
 
-TreeView::TreeView() { clear(); }
+TreeView::TreeView() : keys_(TreeKeyIndex::KeyReader{this, &TreeView::readKey}) { clear(); }
+
+std::string_view TreeView::readKey(const void* owner, NodeIndex index) {
+    const TreeView& tree = *static_cast<const TreeView*>(owner);
+    const Node& n = tree.nodeList_[index];
+    return tree.view(n.keyOffset, n.keyLength);
+}
 
 void TreeView::clear() {
-    // Swapping with fresh containers hands the memory back at once, so that a huge tree is gone
-    // from memory as soon as it is cleared.
-    std::vector<Node>{Node{}}.swap(nodeList_);
-    std::string().swap(arena_);
-    std::vector<NodeIndex>(16, 0).swap(keyTable_);
-    keyCount_ = 0;
+    // Inside a batch a rebuild follows: the buffers keep their memory for the nodes to come,
+    // which spares the rebuild the allocation, the growth copies and the page faults of a
+    // fresh start; the batch hands back what it leaves unused. Outside a batch the memory goes
+    // back at once, so that a huge tree is gone from memory as soon as it is cleared.
+    if (batchDepth_ > 0) {
+        nodeList_.resize(1);
+        arena_.clear();
+    } else {
+        std::vector<Node>{Node{}}.swap(nodeList_);
+        std::string().swap(arena_);
+    }
+    keys_.clear(batchDepth_ > 0);
+    lastFound_ = 0;
     std::vector<NodeIndex>().swap(topLevel_);
     tags_.clear();
+    // The view rebuilds the child index when it next needs it; until then it takes no memory.
     std::vector<std::uint32_t>().swap(childStart_);
     std::vector<NodeIndex>().swap(childList_);
     childIndexValid_ = false;
+}
+
+void TreeView::trimToSize() {
+    // A rebuild that kept the buffers of a much larger tree gives the excess back. Buffers that
+    // grew by doubling are at most twice their content, so only a clear excess is trimmed.
+    constexpr std::size_t slack = 4;
+    if (nodeList_.capacity() > slack * nodeList_.size() + 4096) nodeList_.shrink_to_fit();
+    if (arena_.capacity() > slack * arena_.size() + 65536) arena_.shrink_to_fit();
+    keys_.trim();
 }
 
 void TreeView::aboutToChange() {
@@ -137,29 +156,45 @@ TreeView::Span TreeView::store(std::string_view text) {
     return span;
 }
 
-TreeView::NodeIndex TreeView::resolve(NodeIndex relative, int relationship,
-                                      std::string_view key) const {
+void TreeView::checkRelationship(int relationship) const {
     if (relationship != tvwChild)
         throw TreeViewError("Add: relationship " + std::to_string(relationship) +
                             " is not supported, only 4 (child)");
+}
+
+TreeView::NodeIndex TreeView::resolve(NodeIndex relative) const {
     if (relative == 0 || relative >= nodeList_.size())
         throw TreeViewError("Add: there is no node number " + std::to_string(relative));
-    if (NodeIndex taken = find(key))
-        throw TreeViewError("Add: the key " + quoted(key) + " is already used by node " +
-                            std::to_string(taken));
     return relative;
 }
 
-TreeView::NodeIndex TreeView::resolve(std::string_view relativeKey, int relationship,
-                                      std::string_view key) const {
-    if (relationship != tvwChild) return resolve(NodeIndex{0}, relationship, key);
+TreeView::NodeIndex TreeView::resolve(std::string_view relativeKey) {
+    // The builder adds many children to one node, with a grandchild now and then to the node
+    // it has just added; both are recognised by their key's bytes, which are still in the
+    // cache. The newest node does not displace the remembered one.
+    if (!relativeKey.empty()) {
+        if (lastFound_ != 0 && Key(lastFound_) == relativeKey) return lastFound_;
+        const NodeIndex newest = static_cast<NodeIndex>(nodeList_.size() - 1);
+        if (newest != 0 && Key(newest) == relativeKey) return newest;
+    }
     const NodeIndex relative = find(relativeKey);
     if (relative == 0)
         throw TreeViewError("Add: there is no node with the key " + quoted(relativeKey));
-    return resolve(relative, relationship, key);
+    lastFound_ = relative;
+    return relative;
 }
 
-TreeView::NodeIndex TreeView::addNode(NodeIndex parent, std::string_view key, Span text) {
+TreeKeyIndex::Place TreeView::claimKey(std::string_view key) {
+    TreeKeyIndex::Place place;
+    if (key.empty()) return place;
+    if (const NodeIndex taken = keys_.claim(key, place))
+        throw TreeViewError("Add: the key " + quoted(key) + " is already used by node " +
+                            std::to_string(taken));
+    return place;
+}
+
+TreeView::NodeIndex TreeView::addNode(NodeIndex parent, std::string_view key, Span text,
+                                      const TreeKeyIndex::Place& keyPlace) {
     if (nodeList_.size() >= std::numeric_limits<NodeIndex>::max())
         throw TreeViewError("the tree cannot hold more nodes");
     const NodeIndex index = static_cast<NodeIndex>(nodeList_.size());
@@ -187,39 +222,12 @@ TreeView::NodeIndex TreeView::addNode(NodeIndex parent, std::string_view key, Sp
             topLevel_.push_back(index);
         }
     }
-    if (!key.empty()) indexKey(index);
+    if (!key.empty()) keys_.insert(keyPlace, index);
     return index;
 }
 
-void TreeView::indexKey(NodeIndex index) {
-    if ((keyCount_ + 1) * 2 > keyTable_.size()) growKeyTable();
-    const std::size_t mask = keyTable_.size() - 1;
-    std::size_t slot = hashKey(Key(index)) & mask;
-    while (keyTable_[slot] != 0) slot = (slot + 1) & mask;
-    keyTable_[slot] = index;
-    ++keyCount_;
-}
-
-void TreeView::growKeyTable() {
-    std::vector<NodeIndex> old(keyTable_.size() * 2, 0);
-    old.swap(keyTable_);
-    const std::size_t mask = keyTable_.size() - 1;
-    for (const NodeIndex index : old) {
-        if (index == 0) continue;
-        std::size_t slot = hashKey(Key(index)) & mask;
-        while (keyTable_[slot] != 0) slot = (slot + 1) & mask;
-        keyTable_[slot] = index;
-    }
-}
-
 TreeView::NodeIndex TreeView::find(std::string_view key) const {
-    if (key.empty()) return 0;
-    const std::size_t mask = keyTable_.size() - 1;
-    for (std::size_t slot = hashKey(key) & mask; keyTable_[slot] != 0; slot = (slot + 1) & mask) {
-        const Node& candidate = nodeList_[keyTable_[slot]];
-        if (view(candidate.keyOffset, candidate.keyLength) == key) return keyTable_[slot];
-    }
-    return 0;
+    return key.empty() ? 0 : keys_.find(key);
 }
 
 void TreeView::setSorted(bool sorted) {

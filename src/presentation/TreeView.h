@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "presentation/TreeKeyIndex.h"
+
 namespace pelmatic {
 
 // Raised when Add is given a relationship other than child, a relative that does not exist or
@@ -124,16 +126,19 @@ class TreeView {
         std::uint32_t length;
     };
 
-    NodeIndex addNode(NodeIndex parent, std::string_view key, Span text);
-    NodeIndex resolve(NodeIndex relative, int relationship, std::string_view key) const;
-    NodeIndex resolve(std::string_view relativeKey, int relationship, std::string_view key) const;
+    NodeIndex addNode(NodeIndex parent, std::string_view key, Span text,
+                      const TreeKeyIndex::Place& keyPlace);
+    void checkRelationship(int relationship) const;
+    NodeIndex resolve(NodeIndex relative) const;
+    NodeIndex resolve(std::string_view relativeKey);
+    TreeKeyIndex::Place claimKey(std::string_view key);
+    static std::string_view readKey(const void* owner, NodeIndex node);
     Span store(std::string_view text);
     std::string_view view(std::uint32_t offset, std::uint32_t length) const;
     const Node& node(NodeIndex index) const;
     void clear();
+    void trimToSize();
     void sortTopLevel();
-    void indexKey(NodeIndex node);
-    void growKeyTable();
     void ensureChildIndex() const;
     void aboutToChange();
     void changed();
@@ -141,8 +146,10 @@ class TreeView {
     NodeCollection nodes_{*this};
     std::vector<Node> nodeList_;  // nodeList_[0] is a placeholder, so that numbers start at 1
     std::string arena_;
-    std::vector<NodeIndex> keyTable_;  // open addressing, 0 = empty slot
-    std::size_t keyCount_ = 0;
+    TreeKeyIndex keys_;
+    // The node most recently found by key: the builder adds run after run of children to one
+    // relative, and so finds it without a probe.
+    NodeIndex lastFound_ = 0;
     std::vector<NodeIndex> topLevel_;
     std::unordered_map<NodeIndex, std::string> tags_;  // only the root carries a tag
     mutable std::vector<std::uint32_t> childStart_;    // built on demand: children by parent

@@ -1,0 +1,246 @@
+// The window's benchmarks, offscreen: clearing the tree through the Qt model, the first paint
+// after a rebuild, the memory of a shown answer and the time to start, each beside its
+// yardstick in the same run.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTreeView>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "AnswerGenerator.h"
+#include "BenchTable.h"
+#include "PeakProbe.h"
+#include "ProcessStart.h"
+#include "window/AddressVerify.h"
+
+namespace pelmatic::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const std::string& answer(std::size_t records) {
+    static std::map<std::size_t, std::string> answers;
+    auto found = answers.find(records);
+    if (found == answers.end()) found = answers.emplace(records, makeAnswer(records)).first;
+    return found->second;
+}
+
+// One window for all the benchmarks, shown offscreen; closed before the application ends.
+std::unique_ptr<AddressVerify> window;
+
+// The window, holding the answer of `records`.
+AddressVerify& windowWith(std::size_t records) {
+    static std::size_t loaded = 0;
+    if (!window) {
+        window = std::make_unique<AddressVerify>();
+        window->show();
+        QApplication::processEvents();
+    }
+    if (loaded != records) {
+        // Loaded from a copy kept aside, as an exchange would store a fresh answer.
+        window->receivingxmltext = answer(records);
+        window->state().ResponseDocument().loadXML(window->receivingxmltext);
+        loaded = records;
+    }
+    return *window;
+}
+
+// Lets the window do whatever a change left it to do: layout, repaint.
+void settle(AddressVerify& window) {
+    QApplication::processEvents();
+    window.tvwOutput->repaint();
+    QApplication::processEvents();
+}
+
+void treeBuildWindow(benchmark::State& state) {
+    AddressVerify& window = windowWith(std::size_t(state.range(0)));
+    for (auto _ : state) {
+        window.CmdClear_Click();
+        settle(window);
+        const auto start = Clock::now();
+        window.CreateNodes();
+        settle(window);
+        state.SetIterationTime(secondsSince(start));
+    }
+    state.counters["nodes"] = double(window.tree().Nodes().Count());
+}
+
+void treeClearWindow(benchmark::State& state) {
+    AddressVerify& window = windowWith(std::size_t(state.range(0)));
+    for (auto _ : state) {
+        window.CreateNodes();
+        // As a user would have it: the root opened, so that the view holds rows below it.
+        window.tvwOutput->expand(window.tvwOutput->model()->index(0, 0));
+        settle(window);
+        const auto start = Clock::now();
+        window.CmdClear_Click();
+        settle(window);
+        state.SetIterationTime(secondsSince(start));
+    }
+}
+
+// Reads a buffer larger than the caches, so that the rebuild before a paint leaves the caches
+// equally cold whatever its size: a big rebuild would otherwise evict the toolkit's own code and
+// data and make the paint after it look dearer than the view's work is.
+void evictCaches() {
+    static std::vector<char> buffer(std::size_t{96} << 20, 1);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < buffer.size(); i += 64)
+        sum += static_cast<unsigned char>(buffer[i]++);
+    benchmark::DoNotOptimize(sum);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The seconds the tree view takes to paint after a rebuild from an answer of `records`.
+double paintAfterRebuild(std::size_t records) {
+    AddressVerify& window = windowWith(records);
+    window.CreateNodes();
+    evictCaches();
+    // Nothing of the view's runs between the rebuild and the paint: the paint does all the
+    // view's work after a reset.
+    const auto start = Clock::now();
+    window.tvwOutput->viewport()->repaint();
+    QApplication::processEvents();
+    return secondsSince(start);
+}
+
+// One answer and the huge one by turns, so that both paints meet the same process state.
+void firstPaint(benchmark::State& state) {
+    const int rounds = 15;
+    std::vector<double> small, huge;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            small.push_back(paintAfterRebuild(1));
+            huge.push_back(paintAfterRebuild(10000));
+        }
+        state.SetIterationTime(median(huge));
+    }
+    state.counters["one_record_ms"] = median(small) * 1e3;
+    state.counters["10k_records_ms"] = median(huge) * 1e3;
+    state.counters["ratio"] = median(huge) / median(small);
+}
+
+void peak(benchmark::State& state, const char* program, std::vector<std::string> args) {
+    args.push_back(std::to_string(state.range(0)));
+    std::optional<long> kib;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        kib = childPeakKiB(program, args);
+        state.SetIterationTime(secondsSince(start));
+    }
+    if (!kib) return state.SkipWithError("the memory probe failed");
+    state.counters["peak_MiB"] = double(*kib) / 1024;
+}
+
+// Starts the bare window and Pelmatic by turns, so that both meet the same machine, and
+// reports the median of each and their ratio.
+void startup(benchmark::State& state, bool virtualDisplay) {
+    std::unique_ptr<VirtualDisplay> display;
+    Environment environment;
+    if (virtualDisplay) {
+        display = std::make_unique<VirtualDisplay>();
+        if (display->display().empty()) return state.SkipWithError("Xvfb could not be started");
+        environment = {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display->display()}};
+    } else {
+        environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    }
+    const int rounds = 15, warmUp = 2;
+    std::vector<double> bare, pelmatic;
+    for (auto _ : state) {
+        for (int round = 0; round < warmUp + rounds; ++round) {
+            const auto b = secondsToFirstPaint(PELMATIC_BENCH_BARE_WINDOW, PELMATIC_STARTUP_PROBE,
+                                               environment);
+            const auto p =
+                secondsToFirstPaint(PELMATIC_EXECUTABLE, PELMATIC_STARTUP_PROBE, environment);
+            if (!b || !p) return state.SkipWithError("a program did not report its first paint");
+            if (round < warmUp) continue;
+            bare.push_back(*b);
+            pelmatic.push_back(*p);
+        }
+        state.SetIterationTime(median(pelmatic));
+    }
+    state.counters["bare_ms"] = median(bare) * 1e3;
+    state.counters["pelmatic_ms"] = median(pelmatic) * 1e3;
+    state.counters["ratio"] = median(pelmatic) / median(bare);
+}
+
+}  // namespace
+
+}  // namespace pelmatic::bench
+
+int main(int argc, char** argv) {
+    using namespace pelmatic::bench;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+
+    benchmark::RegisterBenchmark("firstPaint", firstPaint)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("treeBuild/window", treeBuildWindow)
+        ->Arg(10000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+    benchmark::RegisterBenchmark("treeClear/window", treeClearWindow)
+        ->Arg(10000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+    for (const int records : {10000, 100000}) {
+        benchmark::RegisterBenchmark("peak/pugixml", peak, PELMATIC_BENCH_PEAK,
+                                     std::vector<std::string>{"pugixml"})
+            ->Arg(records)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark("peak/window", peak, PELMATIC_BENCH_PEAK_WINDOW,
+                                     std::vector<std::string>{})
+            ->Arg(records)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
+    benchmark::RegisterBenchmark("startup/offscreen", startup, false)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("startup/xvfb", startup, true)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+
+    const std::vector<Target> targets{
+        {"4 memory window (10k)", "peak RSS window / pugixml",
+         counterRatio("peak/window/10000", "peak/pugixml/10000", "peak_MiB"), 2.5},
+        {"4 memory window (100k)", "peak RSS window / pugixml",
+         counterRatio("peak/window/100000", "peak/pugixml/100000", "peak_MiB"), 2.5},
+        {"5 clear window (10k)", "Clear command / CreateNodes, through the Qt model",
+         timeRatio("treeClear/window/10000", "treeBuild/window/10000"), 0.1},
+        {"6 first paint (10k vs 1)", "paint after rebuild, 10,000 records / 1",
+         counterValue("firstPaint", "ratio"), 1.5},
+        {"7 start (offscreen)", "Pelmatic / bare QApplication+QWidget, medians",
+         counterValue("startup/offscreen", "ratio"), 1.4},
+        {"7 start (Xvfb)", "Pelmatic / bare QApplication+QWidget, medians",
+         counterValue("startup/xvfb", "ratio"), 1.4},
+    };
+    const int status = runAndReport(argc, argv, targets);
+    window.reset();
+    return status;
+}

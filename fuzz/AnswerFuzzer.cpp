@@ -1,0 +1,115 @@
+// Any answer: its bytes and its Content-Type go through decoding, loadXML, the tree rebuild and
+// a lookup, as VerifyXML and GetNode take them. None of it may crash, read out of bounds or
+// hang; a document that loads holds only text that XML allows, so nothing was cut or smuggled
+// in by a reference; and the reference check agrees with a plain reading of the markup.
+//
+// Input: the Content-Type on the first line (at most 128 bytes), the body after it. An input
+// without a line break in its first 129 bytes is all body, with no Content-Type.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "FuzzChecks.h"
+#include "ReferenceOracle.h"
+#include "exchange/TextDecoder.h"
+#include "exchange/WellFormednessCheck.h"
+#include "exchange/XmlDocument.h"
+#include "presentation/ResponseFieldLookup.h"
+#include "presentation/ResponseTree.h"
+#include "presentation/TreeView.h"
+
+using pelmatic::fuzz::isCarriableText;
+using pelmatic::fuzz::isValidUtf8;
+using pelmatic::fuzz::require;
+
+namespace {
+
+// The options XmlDocument parses with, to find the root the way it does.
+constexpr unsigned documentOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
+                                     pugi::parse_wconv_attribute | pugi::parse_comments |
+                                     pugi::parse_pi | pugi::parse_fragment | pugi::parse_doctype |
+                                     pugi::parse_declaration;
+
+// Where loadXML got as far as the reference check (it loaded, or the check refused it), the
+// plain reading of the markup must find the same first fault, or none.
+void compareReferenceChecks(std::string_view text, const pelmatic::XmlDocument& document) {
+    pugi::xml_document parsed;
+    if (!parsed.load_buffer(text.data(), text.size(), documentOptions, pugi::encoding_utf8)) return;
+    const pugi::xml_node root = parsed.document_element();
+    if (!root || root.offset_debug() < 1) return;
+    const auto rootStart = static_cast<std::size_t>(root.offset_debug() - 1);
+    const auto plain = pelmatic::fuzz::firstBadReference(text, rootStart);
+    if (document.hasRoot()) {
+        require(!plain, "a loaded document has no bad reference");
+        return;
+    }
+    const auto fast = pelmatic::findUndefinedReference(text, rootStart);
+    const pelmatic::XmlParseError& error = document.lastError();
+    if (!fast || fast->offset != error.offset || fast->reason != error.reason) return;
+    require(plain && *plain == fast->offset, "both reference checks find the same fault");
+}
+
+void checkTree(const pelmatic::TreeView& tree, pelmatic::TreeView::NodeIndex parent) {
+    for (std::size_t row = 0; row < tree.childCount(parent); ++row) {
+        const auto node = tree.child(parent, row);
+        require(isCarriableText(tree.Text(node)), "every label is text that XML allows");
+        checkTree(tree, node);  // four levels at most
+    }
+}
+
+void loadAndShow(std::string_view text) {
+    pelmatic::XmlDocument document;
+    const bool loaded = document.loadXML(text);
+    compareReferenceChecks(text, document);
+    const pelmatic::XmlParseError& error = document.lastError();
+    if (!loaded) {
+        require(!document.hasRoot(), "a failed load leaves no root");
+        require(!error.reason.empty(), "a failed load says why");
+        require(error.line >= 1 && error.column >= 1 && error.offset <= text.size(),
+                "a failed load says where, within the text");
+        pelmatic::TreeView tree;
+        require(!pelmatic::CreateNodes(document, tree), "no tree without a root");
+        require(pelmatic::GetNode(document, "x").empty(), "no value without a root");
+        return;
+    }
+    require(error.reason.empty(), "a load that worked reports no reason");
+    const pelmatic::XmlNode root = document.documentElement();
+    require(isCarriableText(root.Text()), "a loaded document holds only text XML allows");
+
+    pelmatic::TreeView tree;
+    require(pelmatic::CreateNodes(document, tree), "a loaded document always makes a tree");
+    require(tree.Nodes().Count() >= 1, "the tree has its root node");
+    checkTree(tree, 0);
+
+    // Look up the first grandchild's name and a text node, as GetNode callers would.
+    const pelmatic::XmlNodeList children = root.childNodes();
+    std::string name = "#text";
+    if (children.length() > 0 && children.item(0).childNodes().length() > 0)
+        name = std::string(children.item(0).childNodes().item(0).NodeName());
+    require(isCarriableText(pelmatic::GetNode(document, name)), "a looked-up value is text");
+    require(isCarriableText(pelmatic::GetNode(document, "#text")), "a looked-up text is text");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t lineEnd = input.substr(0, 129).find('\n');
+    const std::string_view contentType =
+        lineEnd == std::string_view::npos ? std::string_view() : input.substr(0, lineEnd);
+    const std::string_view body =
+        lineEnd == std::string_view::npos ? input : input.substr(lineEnd + 1);
+
+    // The bytes as they came, as a caller that skipped decoding would hand them over.
+    loadAndShow(body);
+
+    const std::string text = pelmatic::decodeResponseBody(body, contentType);
+    require(isValidUtf8(text), "decoding always gives valid UTF-8");
+    std::string inPlace(body);
+    pelmatic::decodeResponseBodyInPlace(inPlace, contentType);
+    require(inPlace == text, "decoding in place gives the same text");
+    loadAndShow(text);
+    return 0;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace pelmatic {
+
+// The unique keys of a tree's nodes, by node number. The index holds node numbers only and
+// reads a node's key through a KeyReader, so a key's bytes live once, in the tree's arena.
+//
+// Keys that arrive in ascending natural order (digit runs compared as numbers, so "9 ID" comes
+// before "10 ID", and "1 ID" before "1 ID0 subID") are appended to a sorted run: such a key is
+// new exactly when it is greater than the run's last, one comparison with a key still in the
+// cache, so a builder that adds keys in that order touches no memory at random however large
+// the tree grows. Any other key goes to a hash table. A look-up searches the run by bisection
+// and then the table.
+class TreeKeyIndex {
+  public:
+    using NodeIndex = std::uint32_t;
+
+    struct KeyReader {
+        const void* owner;
+        std::string_view (*read)(const void* owner, NodeIndex node);
+        std::string_view operator()(NodeIndex node) const { return read(owner, node); }
+    };
+
+    // Where a new key goes, found before its node is added, so that a taken key is refused
+    // with nothing changed.
+    struct Place {
+        bool inRun = false;
+        std::size_t slot = 0;
+        std::uint32_t tag = 0;
+    };
+
+    explicit TreeKeyIndex(KeyReader reader) : keyOf_(reader) {}
+
+    // Forgets every key. keepMemory keeps the buffers for a rebuild that follows.
+    void clear(bool keepMemory);
+    // Gives back memory that a rebuild kept but did not use.
+    void trim();
+
+    // The node that already holds key, or 0 and in place where the key would go.
+    NodeIndex claim(std::string_view key, Place& place);
+    void insert(const Place& place, NodeIndex node);
+    // The node with key, or 0. key must not be empty.
+    NodeIndex find(std::string_view key) const;
+
+  private:
+    std::size_t findSlot(std::string_view key, std::uint32_t tag) const;
+    NodeIndex findInRun(std::string_view key) const;
+    void rebuildTable(unsigned bits);
+
+    KeyReader keyOf_;
+    std::vector<NodeIndex> run_;  // ascending in natural key order
+    // Open addressing with linear probing. A slot holds a node number (low half, 0 = empty)
+    // and the top 32 bits of its key's hash (high half), which also choose where the probe
+    // starts: a probe compares key bytes only when the hash bits agree, and the table grows
+    // without hashing a key again.
+    std::vector<std::uint64_t> table_;
+    unsigned tableBits_ = 0;
+    std::size_t tableCount_ = 0;
+};
+
+}  // namespace pelmatic
