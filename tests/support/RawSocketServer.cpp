@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,27 +51,40 @@ std::size_t requestBodyLength(std::string_view head) {
     return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
 }
 
+// Whether the listener's accept queue is full, as the kernel counts it: for a listening socket
+// TCP_INFO reports the queue's length in tcpi_unacked and its limit in tcpi_sacked.
+bool acceptQueueFull(int listener) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    return info.tcpi_unacked > info.tcpi_sacked;
+}
+
 // Fills the accept queue of a listener with backlog 0 with connections that are never
-// accepted. Returns the filler sockets; bounded to a few attempts.
-std::vector<int> fillAcceptQueue(int port) {
+// accepted, so that a client's connect then never completes. Asks the kernel rather than
+// guessing from how long a connect takes, which a loaded machine stretches. Bounded to a few
+// connections and a few seconds.
+std::vector<int> fillAcceptQueue(int listener, int port) {
     std::vector<int> fillers;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    const auto deadline = Clock::now() + milliseconds(5000);
+    for (int attempt = 0; attempt < 8 && !acceptQueueFull(listener); ++attempt) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) break;
         fillers.push_back(fd);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) continue;
-        if (errno != EINPROGRESS) break;
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, 100) <= 0) break;  // not completed: the queue is full now
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) break;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+            errno != EINPROGRESS)
+            break;
+        while (!acceptQueueFull(listener) && Clock::now() < deadline) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, pollSliceMs) > 0) break;  // this one is queued; is the queue full?
+        }
     }
+    if (!acceptQueueFull(listener))
+        throw std::runtime_error("the raw test server could not fill its accept queue");
     return fillers;
 }
 
@@ -90,7 +104,7 @@ RawSocketServer::RawSocketServer(RawFault fault, RawServerOptions options)
         closeSocket(listener_);
         throw std::runtime_error("the raw test server could not listen");
     }
-    if (fault_ == RawFault::NeverAccept) fillers_ = fillAcceptQueue(port_);
+    if (fault_ == RawFault::NeverAccept) fillers_ = fillAcceptQueue(listener_, port_);
     deadline_ = Clock::now() + options_.lifetime;
     thread_ = std::thread([this] { run(); });
 }
