@@ -1,5 +1,7 @@
 #include "exchange/TextDecoder.h"
 
+#include "shared/Utf8.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -199,35 +201,7 @@ const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end)
     return p;
 }
 
-// At a byte >= 0x80: the length of the well-formed UTF-8 sequence starting there, or, negated,
-// the length of its maximal ill-formed part, which becomes one U+FFFD (as the Unicode
-// Standard recommends and browsers do).
-int utf8Sequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned lead = p[0];
-    int continuations;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        continuations = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        continuations = 2;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        continuations = 3;
-        if (lead == 0xF0) low = 0x90;   // no overlong forms
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return -1;
-    }
-    for (int i = 1; i <= continuations; ++i) {
-        if (end - p <= i) return -i;
-        if (p[i] < low || p[i] > high) return -i;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return continuations + 1;
-}
+using utf8::sequenceLength;
 
 // The offset of the first byte that is not part of well-formed UTF-8, or size when all are.
 std::size_t firstInvalidUtf8(std::string_view text) {
@@ -237,7 +211,7 @@ std::size_t firstInvalidUtf8(std::string_view text) {
     while (true) {
         p = skipAscii(p, end);
         if (p == end) return text.size();
-        const int length = utf8Sequence(p, end);
+        const int length = sequenceLength(p, end);
         if (length < 0) return static_cast<std::size_t>(p - begin);
         p += length;
     }
@@ -252,7 +226,7 @@ void appendUtf8(std::string& out, std::string_view text) {
     while (true) {
         p = skipAscii(p, end);
         if (p == end) break;
-        const int length = utf8Sequence(p, end);
+        const int length = sequenceLength(p, end);
         if (length > 0) {
             p += length;
             continue;

@@ -1,5 +1,7 @@
 #include "exchange/WellFormednessCheck.h"
 
+#include "shared/Utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -25,41 +27,12 @@ std::string byteName(unsigned char byte) {
     return buffer.data();
 }
 
-bool isXmlChar(std::uint32_t cp) {
-    if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
-    if (cp <= 0xD7FF) return true;
-    if (cp < 0xE000) return false;  // surrogates
-    if (cp <= 0xFFFD) return true;
-    return cp >= 0x10000 && cp <= 0x10FFFF;
-}
+using utf8::isXmlChar;
 
-// The length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0: no stray
-// continuation bytes, overlong forms, surrogates, code points past U+10FFFF or cut sequences.
+// The length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
 std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
-    const unsigned lead = p[0];
-    std::size_t continuations;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        continuations = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        continuations = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        continuations = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) <= continuations) return 0;
-    for (std::size_t i = 1; i <= continuations; ++i) {
-        if (p[i] < low || p[i] > high) return 0;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return continuations + 1;
+    const int length = utf8::sequenceLength(p, end);
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
 // The length of the UTF-8 sequence at p (lead byte >= 0x80) when it is well-formed and

@@ -1,5 +1,7 @@
 #include "request/RequestComposer.h"
 
+#include "shared/Utf8.h"
+
 #include <array>
 #include <cstdint>
 
@@ -98,41 +100,6 @@ constexpr std::array<RecordElement, 76> recordLayout{{
     {"NameDatabaseDate", Content::Space, nullptr},
 }};
 
-// Length of the well-formed UTF-8 sequence that starts at text[at], or 0 if none does
-// (a stray continuation byte, an overlong form, a surrogate, a code point past U+10FFFF or a
-// sequence cut short).
-std::size_t sequenceLength(std::string_view text, std::size_t at, std::uint32_t& codePoint) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length;
-    std::uint32_t minimum;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF) return 0;
-    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return 0;
-    return length;
-}
-
-bool isXmlChar(std::uint32_t c) {
-    if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
-    return c != 0xFFFE && c != 0xFFFF;
-}
-
 void appendElement(std::string& out, const char* name, std::string_view escapedContent) {
     out += '<';
     out += name;
@@ -165,14 +132,17 @@ void appendEscaped(std::string& out, std::string_view value) {
             default:
                 break;
         }
-        std::uint32_t codePoint = 0;
-        const std::size_t length = sequenceLength(value, at, codePoint);
-        if (length == 0) {
-            ++at;  // not UTF-8: the byte cannot be written, so it is left out
+        const auto* p = reinterpret_cast<const unsigned char*>(value.data()) + at;
+        const auto* end = reinterpret_cast<const unsigned char*>(value.data()) + value.size();
+        const int length = static_cast<unsigned char>(c) < 0x80 ? 1 : utf8::sequenceLength(p, end);
+        if (length < 0) {
+            at += static_cast<std::size_t>(
+                -length);  // not UTF-8: it cannot be written, so it is left out
             continue;
         }
-        if (isXmlChar(codePoint)) out.append(value.substr(at, length));
-        at += length;
+        if (utf8::isXmlChar(utf8::codePoint(p, length)))
+            out.append(value.substr(at, static_cast<std::size_t>(length)));
+        at += static_cast<std::size_t>(length);
     }
 }
 
