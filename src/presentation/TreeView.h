@@ -32,8 +32,8 @@ class TreeViewObserver {
 // The output tree's nodes, free of any toolkit: nodes are numbered from 1 in the order they were
 // added since the last Clear, keys are unique, children keep the order they were added in.
 // Compact on purpose: a node is a few 32-bit fields, labels and keys live in one arena, and the
-// key index is an open-addressing table of node numbers, so a tree of millions of nodes builds
-// and clears quickly.
+// key index (TreeKeyIndex) holds node numbers only, so a tree of millions of nodes builds and
+// clears quickly, and a rebuild inside an UpdateBatch reuses the memory of the tree before.
 class TreeView {
   public:
     using NodeIndex = std::uint32_t;        // 1-based; 0 means "none" or "the invisible root"
