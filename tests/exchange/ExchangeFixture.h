@@ -51,12 +51,13 @@ inline std::string dumpTree(const TreeView& tree, TreeView::NodeIndex parent = 0
 
 // A primary http server, a secure one and the loopback endpoint list over them, in the order of
 // the built-in list: http on the primary host, https on the primary host, http on the secondary
-// host (here "localhost", the primary being 127.0.0.1).
+// host (here another listener on 127.0.0.1: the tests reach no address but 127.0.0.1).
 class ExchangeFixture : public ::testing::Test {
   protected:
     ExchangeFixture() {
         primary.answerWith(xmlAnswer(firstAnswer));
         secure.answerWith(xmlAnswer(firstAnswer));
+        secondary.answerWith(xmlAnswer(firstAnswer));
         options.connectTimeout = std::chrono::milliseconds(800);
         options.stallTimeout = std::chrono::milliseconds(400);
         options.caBundlePath = TestCertificates::shared().authorityFile();
@@ -73,7 +74,7 @@ class ExchangeFixture : public ::testing::Test {
     }
 
     std::vector<std::string> loopbackUrls() const {
-        return {primary.url(), secure.url(), primary.url("/xml.asp", "localhost")};
+        return {primary.url(), secure.url(), secondary.url()};
     }
 
     // One VerifyXML against the loopback list plus any extra accepted URLs.
@@ -113,6 +114,7 @@ class ExchangeFixture : public ::testing::Test {
 
     LoopbackHttpServer primary;
     LoopbackHttpServer secure{TestCertificates::shared().loopback()};
+    LoopbackHttpServer secondary;
     HttpOptions options;
     std::string request;
     VerificationState state;

@@ -154,7 +154,6 @@ TEST(HttpRequest, TrustsATestAuthorityOnlyWhenGivenIt) {
     LoopbackHttpServer server(TestCertificates::shared().loopback());
     server.answerWith(xmlAnswer("<Secure/>"));
     EXPECT_EQ(post(server.url(), "<Request/>").text, "<Secure/>");
-    EXPECT_EQ(post(server.url("/xml.asp", "localhost"), "<Request/>").text, "<Secure/>");
 
     HttpOptions systemStoreOnly = shortBounds();
     systemStoreOnly.caBundlePath.clear();
@@ -164,7 +163,7 @@ TEST(HttpRequest, TrustsATestAuthorityOnlyWhenGivenIt) {
     } catch (const HttpError& error) {
         EXPECT_NE(std::string(error.what()).find("certificate"), std::string::npos) << error.what();
     }
-    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 // The answer cap, counted exactly at its edge, for an announced and an unannounced size.

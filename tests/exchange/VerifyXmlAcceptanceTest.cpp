@@ -18,10 +18,10 @@ TEST_F(VerifyXmlAcceptance, EachAcceptedEndpointCarriesTheRequest) {
         EXPECT_TRUE(messages.empty());
         EXPECT_EQ(state.receivingxmltext, firstAnswer);
     }
-    ASSERT_EQ(primary.requestCount(), 2u);  // by 127.0.0.1 and by localhost
-    ASSERT_EQ(secure.requestCount(), 1u);
-    for (const ReceivedRequest& received : primary.requests()) EXPECT_EQ(received.body, request);
-    EXPECT_EQ(secure.requests()[0].body, request);
+    for (const LoopbackHttpServer* server : {&primary, &secure, &secondary}) {
+        ASSERT_EQ(server->requestCount(), 1u);
+        EXPECT_EQ(server->requests()[0].body, request);
+    }
 }
 
 // Acceptance is exact text equality. Every near miss below would reach one of the listeners if
@@ -33,6 +33,7 @@ TEST_F(VerifyXmlAcceptance, NearMissesAreRejectedBeforeAnythingConnects) {
 
     const std::string p = std::to_string(primary.port());
     const std::string s = std::to_string(secure.port());
+    const std::string q = std::to_string(secondary.port());
     const std::vector<std::pair<const char*, std::string>> nearMisses = {
         {"trailing space", primary.url() + " "},
         {"leading space", " " + primary.url()},
@@ -40,16 +41,15 @@ TEST_F(VerifyXmlAcceptance, NearMissesAreRejectedBeforeAnythingConnects) {
         {"trailing slash", primary.url() + "/"},
         {"upper-case scheme", "HTTP://127.0.0.1:" + p + "/xml.asp"},
         {"upper-case host", "http://LOCALHOST:" + p + "/xml.asp"},
-        {"mixed-case host", "http://LocalHost:" + p + "/xml.asp"},
         {"upper-case path", "http://127.0.0.1:" + p + "/XML.asp"},
         {"another path", "http://127.0.0.1:" + p + "/other.asp"},
         {"the same port written differently", "http://127.0.0.1:0" + p + "/xml.asp"},
         {"another port", decoy.url()},
         {"user part", "http://user@127.0.0.1:" + p + "/xml.asp"},
-        {"user and password", "http://user:secret@localhost:" + p + "/xml.asp"},
+        {"user and password", "http://user:secret@127.0.0.1:" + q + "/xml.asp"},
         {"query", primary.url() + "?id=1"},
         {"fragment", primary.url() + "#top"},
-        {"https on the secondary host", "https://localhost:" + s + "/xml.asp"},
+        {"https on the secondary host", "https://127.0.0.1:" + q + "/xml.asp"},
         {"http for the secure endpoint", "http://127.0.0.1:" + s + "/xml.asp"},
         {"https for the plain endpoint", "https://127.0.0.1:" + p + "/xml.asp"},
         {"upper-case secure scheme", "HTTPS://127.0.0.1:" + s + "/xml.asp"},
@@ -65,6 +65,7 @@ TEST_F(VerifyXmlAcceptance, NearMissesAreRejectedBeforeAnythingConnects) {
     }
     EXPECT_EQ(primary.connectionCount(), primaryConnections);
     EXPECT_EQ(secure.connectionCount(), 0u);
+    EXPECT_EQ(secondary.connectionCount(), 0u);
     EXPECT_EQ(decoy.connectionCount(), 0u);
 }
 
