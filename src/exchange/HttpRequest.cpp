@@ -1,11 +1,10 @@
 #include "exchange/HttpRequest.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "exchange/CurlLibrary.h"
 #include "exchange/TextDecoder.h"
 
 namespace pelmatic {
@@ -18,16 +17,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t maxHeaderBytes = std::size_t{1} << 20;
 // The smallest step by which the room for a body of unknown size grows.
 constexpr std::size_t minimumGrowth = std::size_t{64} << 10;
-
-// libcurl wants one global initialisation before the first handle. main() does it too; the
-// count inside libcurl makes the second call harmless, and this way the core also works for
-// callers that have no main() of ours (tests, tools).
-void ensureCurlInitialised() {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (result != CURLE_OK)
-        throw HttpError(std::string("the HTTP component could not start: ") +
-                        curl_easy_strerror(result));
-}
 
 std::string describeSize(std::size_t bytes) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
@@ -62,6 +51,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // The easy handle and everything libcurl reads while it works: the header list, the error
 // buffer and the state of the running transfer. Released together, whichever way send() ends.
 struct HttpRequest::Handle {
+    const CurlLibrary& curl;
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     curl_slist* headers = nullptr;
@@ -74,9 +64,9 @@ struct HttpRequest::Handle {
     bool headersTooLarge = false;
     Clock::time_point lastActivity;
 
-    Handle() {
-        easy = curl_easy_init();
-        multi = curl_multi_init();
+    explicit Handle(const CurlLibrary& library) : curl(library) {
+        easy = curl.easy_init();
+        multi = curl.multi_init();
         if (!easy || !multi) {
             release();
             throw HttpError("the HTTP component could not start");
@@ -87,9 +77,9 @@ struct HttpRequest::Handle {
     Handle& operator=(const Handle&) = delete;
 
     void release() {
-        if (multi) curl_multi_cleanup(multi);
-        if (easy) curl_easy_cleanup(easy);
-        if (headers) curl_slist_free_all(headers);
+        if (multi) curl.multi_cleanup(multi);
+        if (easy) curl.easy_cleanup(easy);
+        if (headers) curl.slist_free_all(headers);
         multi = nullptr;
         easy = nullptr;
         headers = nullptr;
@@ -97,10 +87,10 @@ struct HttpRequest::Handle {
 
     template <typename Value>
     void set(CURLoption option, Value value) {
-        const CURLcode result = curl_easy_setopt(easy, option, value);
+        const CURLcode result = curl.easy_setopt(easy, option, value);
         if (result != CURLE_OK)
             throw HttpError(std::string("the HTTP component refused a setting: ") +
-                            curl_easy_strerror(result));
+                            curl.easy_strerror(result));
     }
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -114,7 +104,7 @@ struct HttpRequest::Handle {
         if (self.body.empty()) {
             // Room for the announced size at once, so that the body is never copied.
             curl_off_t announced = -1;
-            curl_easy_getinfo(self.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            self.curl.easy_getinfo(self.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
             if (announced > 0 && static_cast<std::size_t>(announced) <= self.limit)
                 self.body.reserve(static_cast<std::size_t>(announced));
         }
@@ -146,8 +136,7 @@ struct HttpRequest::Handle {
 };
 
 HttpRequest::HttpRequest(HttpOptions options) : options_(std::move(options)) {
-    ensureCurlInitialised();
-    handle_ = std::make_unique<Handle>();
+    handle_ = std::make_unique<Handle>(curlLibrary());
 }
 
 HttpRequest::~HttpRequest() = default;
@@ -170,7 +159,8 @@ void HttpRequest::open(std::string_view method, std::string_view url, bool async
 void HttpRequest::send(std::string_view body) {
     if (method_.empty()) throw std::logic_error("HttpRequest::send called before open");
     Handle& h = *handle_;
-    curl_easy_reset(h.easy);
+    const CurlLibrary& curl = h.curl;
+    curl.easy_reset(h.easy);
     responseText_.clear();
     contentType_.clear();
     status_ = 0;
@@ -207,7 +197,7 @@ void HttpRequest::send(std::string_view body) {
         std::string bundle;
 #if LIBCURL_VERSION_NUM >= 0x075400
         char* defaultBundle = nullptr;
-        if (curl_easy_getinfo(h.easy, CURLINFO_CAINFO, &defaultBundle) == CURLE_OK && defaultBundle)
+        if (curl.easy_getinfo(h.easy, CURLINFO_CAINFO, &defaultBundle) == CURLE_OK && defaultBundle)
             bundle = readFile(defaultBundle);
 #endif
         bundle += '\n';
@@ -224,10 +214,10 @@ void HttpRequest::send(std::string_view body) {
     // counts the rest (a chunked answer announces nothing).
     h.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxResponseBytes));
 
-    curl_slist_free_all(h.headers);
+    curl.slist_free_all(h.headers);
     h.headers = nullptr;
     for (const char* header : {"Content-Type: text/xml; charset=utf-8", "Expect:"}) {
-        curl_slist* list = curl_slist_append(h.headers, header);
+        curl_slist* list = curl.slist_append(h.headers, header);
         if (!list) throw HttpError("out of memory for the request headers");
         h.headers = list;
     }
@@ -242,11 +232,11 @@ void HttpRequest::send(std::string_view body) {
     h.set(CURLOPT_HEADERFUNCTION, &Handle::onHeader);
     h.set(CURLOPT_HEADERDATA, &h);
 
-    const CURLMcode added = curl_multi_add_handle(h.multi, h.easy);
-    if (added != CURLM_OK) throw HttpError(curl_multi_strerror(added));
+    const CURLMcode added = curl.multi_add_handle(h.multi, h.easy);
+    if (added != CURLM_OK) throw HttpError(curl.multi_strerror(added));
     struct Detach {
         Handle& h;
-        ~Detach() { curl_multi_remove_handle(h.multi, h.easy); }
+        ~Detach() { h.curl.multi_remove_handle(h.multi, h.easy); }
     } detach{h};
 
     // The transfer is driven here rather than by curl_easy_perform so that the stall bound is
@@ -262,13 +252,13 @@ void HttpRequest::send(std::string_view body) {
     h.lastActivity = Clock::now();
     while (!finished) {
         int running = 0;
-        const CURLMcode performed = curl_multi_perform(h.multi, &running);
+        const CURLMcode performed = curl.multi_perform(h.multi, &running);
         if (performed != CURLM_OK) {
-            multiError = curl_multi_strerror(performed);
+            multiError = curl.multi_strerror(performed);
             break;
         }
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(h.multi, &queued)) {
+        while (CURLMsg* message = curl.multi_info_read(h.multi, &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == h.easy) {
                 result = message->data.result;
                 finished = true;
@@ -280,9 +270,9 @@ void HttpRequest::send(std::string_view body) {
         // that, any byte moving either way counts as progress.
         const auto now = Clock::now();
         curl_off_t pretransfer = 0;
-        curl_easy_getinfo(h.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        curl.easy_getinfo(h.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         curl_off_t sent = 0;
-        curl_easy_getinfo(h.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+        curl.easy_getinfo(h.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
         if (!connected) {
             connected = pretransfer > 0;
             h.lastActivity = now;
@@ -295,9 +285,9 @@ void HttpRequest::send(std::string_view body) {
             stalled = true;
             break;
         }
-        const CURLMcode polled = curl_multi_poll(h.multi, nullptr, 0, pollMs, nullptr);
+        const CURLMcode polled = curl.multi_poll(h.multi, nullptr, 0, pollMs, nullptr);
         if (polled != CURLM_OK) {
-            multiError = curl_multi_strerror(polled);
+            multiError = curl.multi_strerror(polled);
             break;
         }
     }
@@ -317,7 +307,7 @@ void HttpRequest::send(std::string_view body) {
     } else if (!finished) {
         reason = "the transfer ended without a result";
     } else if (result != CURLE_OK) {
-        reason = h.errorBuffer[0] != '\0' ? std::string(h.errorBuffer) : curl_easy_strerror(result);
+        reason = h.errorBuffer[0] != '\0' ? std::string(h.errorBuffer) : curl.easy_strerror(result);
     }
     if (!reason.empty()) {
         std::string().swap(h.body);
@@ -325,10 +315,10 @@ void HttpRequest::send(std::string_view body) {
     }
 
     long code = 0;
-    curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &code);
+    curl.easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &code);
     status_ = code;
     const char* type = nullptr;
-    if (curl_easy_getinfo(h.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    if (curl.easy_getinfo(h.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         contentType_ = type;
     responseText_ = std::move(h.body);
     h.body = std::string();

@@ -46,11 +46,14 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
     }
 
     std::optional<std::string> failure;
-    HttpRequest request(context.httpOptions);
+    // Made inside the transfer, so that the first one, which loads the HTTP component, does
+    // so on the worker thread too.
+    std::optional<HttpRequest> request;
     const auto transfer = [&] {
         try {
-            request.open("post", url, false);
-            request.send(sendingxmltext);
+            request.emplace(context.httpOptions);
+            request->open("post", url, false);
+            request->send(sendingxmltext);
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -67,10 +70,10 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
 
     XmlDocument& response = context.state.ResponseDocument();
     response.setAsync(false);
-    context.state.receivingxmltext = request.takeResponseText();
+    context.state.receivingxmltext = request->takeResponseText();
     if (!response.loadXML(context.state.receivingxmltext)) {
         context.notify("The answer from " + url + " (HTTP status " +
-                       std::to_string(request.status()) +
+                       std::to_string(request->status()) +
                        ") is not well-formed XML: " + describe(response.lastError()) +
                        ".\n\nIts text is kept; the tree still shows the previous answer.");
         return secondsSince(start);

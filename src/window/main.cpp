@@ -1,30 +1,22 @@
 #include <csignal>
 
-#include <curl/curl.h>
-
 #include <QApplication>
 
 #include "window/AddressVerify.h"
 
 int main(int argc, char* argv[]) {
-    // libcurl's global state is set up once, before any other thread exists (the transfers run
-    // on worker threads), and a peer closing its socket must not end the program.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // A peer closing its socket must not end the program. libcurl is not touched here: the
+    // HTTP component loads and sets it up on the first request, so that its TLS libraries do
+    // not delay the window.
     std::signal(SIGPIPE, SIG_IGN);
 
-    int status = 0;
-    {
-        // The program takes no arguments of its own; Qt's own (-platform, ...) still work.
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Pelmatic"));
-        // Desktop shells match the window to its menu entry and icon by this id.
-        QGuiApplication::setDesktopFileName(QStringLiteral(PELMATIC_APP_ID));
+    // The program takes no arguments of its own; Qt's own (-platform, ...) still work.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pelmatic"));
+    // Desktop shells match the window to its menu entry and icon by this id.
+    QGuiApplication::setDesktopFileName(QStringLiteral(PELMATIC_APP_ID));
 
-        pelmatic::AddressVerify window;
-        window.show();
-        status = QApplication::exec();
-    }
-
-    curl_global_cleanup();
-    return status;
+    pelmatic::AddressVerify window;
+    window.show();
+    return QApplication::exec();
 }

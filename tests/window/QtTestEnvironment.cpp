@@ -1,8 +1,7 @@
-// One QApplication for all window tests, on the offscreen platform, with libcurl's global state
-// set up first as the program's main() does.
+// One QApplication for all window tests, on the offscreen platform, set up as the program's
+// main() does.
 #include <csignal>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,7 +15,6 @@ class QtTestEnvironment : public ::testing::Environment {
         // Every server of these tests is on 127.0.0.1; no proxy may be asked.
         qputenv("NO_PROXY", "*");
         qputenv("no_proxy", "*");
-        curl_global_init(CURL_GLOBAL_DEFAULT);
         std::signal(SIGPIPE, SIG_IGN);
         app_ = new QApplication(argc_, argv_);
         QApplication::setApplicationName(QStringLiteral("Pelmatic"));
@@ -25,7 +23,6 @@ class QtTestEnvironment : public ::testing::Environment {
     void TearDown() override {
         delete app_;
         app_ = nullptr;
-        curl_global_cleanup();
     }
 
   private:
