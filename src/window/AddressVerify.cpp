@@ -18,6 +18,7 @@
 #include "presentation/ResponseTree.h"
 #include "request/RequestComposer.h"
 #include "window/ControlFactory.h"
+#include "window/RowSizedHeader.h"
 #include "window/TaskBarHint.h"
 #include "window/TreeContextMenu.h"
 #include "window/TreeViewModel.h"
@@ -118,6 +119,7 @@ void AddressVerify::createOutput() {
     tvwOutput->setFont(treeFont());
     tvwOutput->setGeometry(twipsRect(120, 360, 4452, 4332));
     tvwOutput->setAccessibleName(Frame2->title());
+    tvwOutput->setHeader(new RowSizedHeader(tvwOutput));
     tvwOutput->setHeaderHidden(true);
     // Every row the same height: the view then lays out a million rows without asking for each.
     tvwOutput->setUniformRowHeights(true);
