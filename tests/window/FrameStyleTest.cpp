@@ -4,7 +4,6 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QStyle>
-#include <QStyleFactory>
 
 #include "window/FrameStyle.h"
 
