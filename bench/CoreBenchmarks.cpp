@@ -14,9 +14,9 @@
 #include "PeakProbe.h"
 #include "PugiReference.h"
 #include "exchange/VerificationExchange.h"
-#include "presentation/ResponseFieldLookup.h"
-#include "presentation/ResponseTree.h"
 #include "request/RequestComposer.h"
+#include "tree/ResponseFieldLookup.h"
+#include "tree/ResponseTree.h"
 
 namespace pelmatic::bench {
 

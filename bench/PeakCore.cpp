@@ -9,8 +9,8 @@
 #include "AnswerGenerator.h"
 #include "PeakProbe.h"
 #include "PugiReference.h"
-#include "presentation/ResponseTree.h"
-#include "shared/VerificationState.h"
+#include "exchange/VerificationState.h"
+#include "tree/ResponseTree.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

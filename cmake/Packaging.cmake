@@ -29,21 +29,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl is loaded when the first request is made, not linked, so dpkg-shlibdeps cannot see
-# it: its package is named here, as this machine's package database knows it (libcurl4, or
-# libcurl4t64 on newer releases).
-set(_curl_package "libcurl4")
-find_program(DPKG_QUERY_EXECUTABLE NAMES dpkg-query)
-if(DPKG_QUERY_EXECUTABLE)
-  execute_process(COMMAND ${DPKG_QUERY_EXECUTABLE} -S "*/${PELMATIC_CURL_SONAME}"
-                  OUTPUT_VARIABLE _curl_owner ERROR_QUIET)
-  if(_curl_owner MATCHES "^([a-z0-9.+-]+)[:,]")
-    set(_curl_package "${CMAKE_MATCH_1}")
-  endif()
-endif()
 # libcurl verifies https endpoints against the system's certificate store, which nothing in
-# the linked libraries pulls in: without it every https request fails.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, ${_curl_package}")
+# the linked libraries pulls in: without it every https request fails. The libraries themselves
+# (libcurl among them, with its version) come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 # The window asks for metric-compatible families so its fixed layout keeps its text inside
 # the boxes; other fonts work, a little less well.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")

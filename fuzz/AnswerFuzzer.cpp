@@ -13,12 +13,12 @@
 
 #include "FuzzChecks.h"
 #include "ReferenceOracle.h"
-#include "exchange/TextDecoder.h"
-#include "exchange/WellFormednessCheck.h"
-#include "exchange/XmlDocument.h"
-#include "presentation/ResponseFieldLookup.h"
-#include "presentation/ResponseTree.h"
-#include "presentation/TreeView.h"
+#include "text/TextDecoder.h"
+#include "tree/ResponseFieldLookup.h"
+#include "tree/ResponseTree.h"
+#include "tree/TreeView.h"
+#include "xml/WellFormednessCheck.h"
+#include "xml/XmlDocument.h"
 
 using pelmatic::fuzz::isCarriableText;
 using pelmatic::fuzz::isValidUtf8;

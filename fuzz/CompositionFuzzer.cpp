@@ -10,8 +10,8 @@
 #include <pugixml.hpp>
 
 #include "FuzzChecks.h"
-#include "exchange/XmlDocument.h"
 #include "request/RequestComposer.h"
+#include "xml/XmlDocument.h"
 
 using pelmatic::InputFieldSet;
 using pelmatic::fuzz::asReadBack;

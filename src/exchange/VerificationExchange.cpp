@@ -4,7 +4,7 @@
 #include <exception>
 #include <optional>
 
-#include "presentation/ResponseTree.h"
+#include "tree/ResponseTree.h"
 
 namespace pelmatic {
 

@@ -3,10 +3,10 @@
 #include <functional>
 #include <string>
 
-#include "exchange/HttpRequest.h"
-#include "presentation/TreeView.h"
+#include "exchange/VerificationState.h"
+#include "http/HttpRequest.h"
 #include "shared/AcceptedEndpoints.h"
-#include "shared/VerificationState.h"
+#include "tree/TreeView.h"
 
 namespace pelmatic {
 

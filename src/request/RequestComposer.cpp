@@ -1,6 +1,6 @@
 #include "request/RequestComposer.h"
 
-#include "shared/Utf8.h"
+#include "text/Utf8.h"
 
 #include <array>
 #include <cstdint>

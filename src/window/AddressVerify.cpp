@@ -14,11 +14,10 @@
 #include <QTreeView>
 
 #include "exchange/VerificationExchange.h"
-#include "presentation/ResponseFieldLookup.h"
-#include "presentation/ResponseTree.h"
 #include "request/RequestComposer.h"
+#include "tree/ResponseFieldLookup.h"
+#include "tree/ResponseTree.h"
 #include "window/ControlFactory.h"
-#include "window/RowSizedHeader.h"
 #include "window/TaskBarHint.h"
 #include "window/TreeContextMenu.h"
 #include "window/TreeViewModel.h"
@@ -119,7 +118,6 @@ void AddressVerify::createOutput() {
     tvwOutput->setFont(treeFont());
     tvwOutput->setGeometry(twipsRect(120, 360, 4452, 4332));
     tvwOutput->setAccessibleName(Frame2->title());
-    tvwOutput->setHeader(new RowSizedHeader(tvwOutput));
     tvwOutput->setHeaderHidden(true);
     // Every row the same height: the view then lays out a million rows without asking for each.
     tvwOutput->setUniformRowHeights(true);

@@ -5,11 +5,11 @@
 
 #include <QWidget>
 
-#include "exchange/HttpRequest.h"
-#include "presentation/TreeView.h"
+#include "exchange/VerificationState.h"
+#include "http/HttpRequest.h"
 #include "shared/AcceptedEndpoints.h"
 #include "shared/InputFieldSet.h"
-#include "shared/VerificationState.h"
+#include "tree/TreeView.h"
 #include "window/WorkerThreadRunner.h"
 
 class QGroupBox;

@@ -6,9 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 
-#include "window/FrameStyle.h"
 #include "window/Twips.h"
 #include "window/WindowFonts.h"
 
@@ -29,7 +27,6 @@ Control* make(QWidget* parent, const char* name) {
 QGroupBox* frame(QWidget* parent, const char* name, const QString& caption, int left, int top,
                  int width, int height) {
     auto* box = make<QGroupBox>(parent, name);
-    if (QStyle* style = frameStyle()) box->setStyle(style);
     box->setTitle(caption);
     box->setGeometry(twipsRect(left, top, width, height));
     return box;

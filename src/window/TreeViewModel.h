@@ -2,7 +2,7 @@
 
 #include <QAbstractItemModel>
 
-#include "presentation/TreeView.h"
+#include "tree/TreeView.h"
 
 namespace pelmatic {
 

@@ -9,10 +9,10 @@
 #include "LoopbackHttpServer.h"
 #include "TestCertificates.h"
 #include "exchange/VerificationExchange.h"
-#include "presentation/TreeView.h"
+#include "exchange/VerificationState.h"
 #include "request/RequestComposer.h"
 #include "shared/AcceptedEndpoints.h"
-#include "shared/VerificationState.h"
+#include "tree/TreeView.h"
 
 namespace pelmatic::test {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ExchangeFixture.h"
-#include "exchange/XmlDocument.h"
-#include "presentation/ResponseTree.h"
+#include "tree/ResponseTree.h"
+#include "xml/XmlDocument.h"
 
 namespace pelmatic::test {
 namespace {

@@ -10,10 +10,10 @@
 #include <QTreeView>
 
 #include "WindowTestSupport.h"
-#include "exchange/XmlDocument.h"
-#include "presentation/ResponseTree.h"
+#include "tree/ResponseTree.h"
 #include "window/AddressVerify.h"
 #include "window/TreeViewModel.h"
+#include "xml/XmlDocument.h"
 
 namespace pelmatic {
 namespace {

@@ -1,0 +1,174 @@
+#include "tree/TreeKeyIndex.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pelmatic {
+
+namespace {
+
+constexpr unsigned initialTableBits = 4;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Natural order: texts compare byte by byte, except that two runs of digits compare as
+// numbers; numbers that are equal but written with different leading zeros put the shorter
+// writing first. A strict total order in which texts are equal only when their bytes are.
+int naturalCompare(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    // Skip the common start; if it ends inside a run of digits, step back to the run's start.
+    const std::size_t common = std::min(a.size(), b.size());
+    while (i < common && a[i] == b[i]) ++i;
+    while (i > 0 && isDigit(a[i - 1])) --i;
+    j = i;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::size_t aEnd = i, bEnd = j;
+            while (aEnd < a.size() && isDigit(a[aEnd])) ++aEnd;
+            while (bEnd < b.size() && isDigit(b[bEnd])) ++bEnd;
+            std::size_t aStart = i, bStart = j;
+            while (aStart + 1 < aEnd && a[aStart] == '0') ++aStart;
+            while (bStart + 1 < bEnd && b[bStart] == '0') ++bStart;
+            if (aEnd - aStart != bEnd - bStart) return aEnd - aStart < bEnd - bStart ? -1 : 1;
+            if (const int order = std::memcmp(a.data() + aStart, b.data() + bStart, aEnd - aStart))
+                return order;
+            if (aEnd - i != bEnd - j) return aEnd - i < bEnd - j ? -1 : 1;
+            i = aEnd;
+            j = bEnd;
+            continue;
+        }
+        const unsigned char x = static_cast<unsigned char>(a[i]);
+        const unsigned char y = static_cast<unsigned char>(b[j]);
+        if (x != y) return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+std::uint64_t hashKey(std::string_view key) {
+    // Eight bytes at a time, each folded in with a multiply, then a final avalanche so that the
+    // top bits, which pick the slot, depend on every byte.
+    constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = key.size() * multiplier;
+    const char* at = key.data();
+    std::size_t left = key.size();
+    for (; left >= 8; at += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        hash = (hash ^ word) * multiplier;
+        hash ^= hash >> 32;
+    }
+    if (left > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, left);
+        hash = (hash ^ word) * multiplier;
+        hash ^= hash >> 32;
+    }
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+std::uint32_t keyTag(std::string_view key) { return std::uint32_t(hashKey(key) >> 32); }
+
+}  // namespace
+
+void TreeKeyIndex::clear(bool keepMemory) {
+    if (keepMemory) {
+        run_.clear();
+        std::fill(table_.begin(), table_.end(), 0);
+    } else {
+        std::vector<NodeIndex>().swap(run_);
+        std::vector<std::uint64_t>().swap(table_);
+        tableBits_ = 0;
+    }
+    tableCount_ = 0;
+}
+
+void TreeKeyIndex::trim() {
+    if (run_.capacity() > 4 * run_.size() + 4096) run_.shrink_to_fit();
+    if (tableCount_ == 0) {
+        std::vector<std::uint64_t>().swap(table_);
+        tableBits_ = 0;
+        return;
+    }
+    unsigned bits = initialTableBits;
+    while ((tableCount_ + 1) * 4 > (std::size_t{1} << bits) * 3) ++bits;
+    if (tableBits_ > bits + 1) rebuildTable(bits);
+}
+
+TreeKeyIndex::NodeIndex TreeKeyIndex::claim(std::string_view key, Place& place) {
+    place = {};
+    if (run_.empty() || naturalCompare(key, keyOf_(run_.back())) > 0) {
+        // Greater than every key in the run, and so than every key in the table too: each of
+        // those was at most the run's last when it came.
+        place.inRun = true;
+        return 0;
+    }
+    if (const NodeIndex taken = findInRun(key)) return taken;
+    // Linear probing stays short up to three quarters full.
+    if (table_.empty())
+        rebuildTable(initialTableBits);
+    else if ((tableCount_ + 1) * 4 > table_.size() * 3)
+        rebuildTable(tableBits_ + 1);
+    place.tag = keyTag(key);
+    place.slot = findSlot(key, place.tag);
+    return static_cast<NodeIndex>(table_[place.slot]);
+}
+
+void TreeKeyIndex::insert(const Place& place, NodeIndex node) {
+    if (place.inRun) {
+        run_.push_back(node);
+        return;
+    }
+    table_[place.slot] = (std::uint64_t{place.tag} << 32) | node;
+    ++tableCount_;
+}
+
+TreeKeyIndex::NodeIndex TreeKeyIndex::find(std::string_view key) const {
+    if (const NodeIndex inRun = findInRun(key)) return inRun;
+    if (tableCount_ == 0) return 0;
+    return static_cast<NodeIndex>(table_[findSlot(key, keyTag(key))]);
+}
+
+TreeKeyIndex::NodeIndex TreeKeyIndex::findInRun(std::string_view key) const {
+    const auto at = std::lower_bound(run_.begin(), run_.end(), key,
+                                     [this](NodeIndex node, std::string_view wanted) {
+                                         return naturalCompare(keyOf_(node), wanted) < 0;
+                                     });
+    return at != run_.end() && keyOf_(*at) == key ? *at : 0;
+}
+
+std::size_t TreeKeyIndex::findSlot(std::string_view key, std::uint32_t tag) const {
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t slot = tag >> (32 - tableBits_);; slot = (slot + 1) & mask) {
+        const std::uint64_t entry = table_[slot];
+        if (entry == 0) return slot;
+        if (static_cast<std::uint32_t>(entry >> 32) == tag &&
+            keyOf_(static_cast<NodeIndex>(entry)) == key)
+            return slot;
+    }
+}
+
+void TreeKeyIndex::rebuildTable(unsigned bits) {
+    // The old table is read in slot order, which is the order of the hash's top bits, so the
+    // new one is written nearly in order too.
+    std::vector<std::uint64_t> old(std::size_t{1} << bits, 0);
+    old.swap(table_);
+    tableBits_ = bits;
+    const std::size_t mask = table_.size() - 1;
+    for (const std::uint64_t entry : old) {
+        if (entry == 0) continue;
+        std::size_t slot = static_cast<std::uint32_t>(entry >> 32) >> (32 - tableBits_);
+        while (table_[slot] != 0) slot = (slot + 1) & mask;
+        table_[slot] = entry;
+    }
+}
+
+}  // namespace pelmatic

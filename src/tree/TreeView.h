@@ -1,0 +1,166 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tree/TreeKeyIndex.h"
+
+namespace pelmatic {
+
+// Raised when Add is given a relationship other than child, a relative that does not exist or
+// a key that is already taken. Nothing has been added when it is raised.
+class TreeViewError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Told when the store's content changes, so that a view can follow. Inside an UpdateBatch the
+// view hears one reset for the whole batch, never one call per node.
+class TreeViewObserver {
+  public:
+    virtual ~TreeViewObserver() = default;
+    virtual void treeAboutToReset() = 0;
+    virtual void treeReset() = 0;
+    virtual void nodeTextChanged(std::uint32_t node) = 0;
+};
+
+// The output tree's nodes, free of any toolkit: nodes are numbered from 1 in the order they were
+// added since the last Clear, keys are unique, children keep the order they were added in.
+// Compact on purpose: a node is a few 32-bit fields, labels and keys live in one arena, and the
+// key index (TreeKeyIndex) holds node numbers only, so a tree of millions of nodes builds and
+// clears quickly, and a rebuild inside an UpdateBatch reuses the memory of the tree before.
+class TreeView {
+  public:
+    using NodeIndex = std::uint32_t;        // 1-based; 0 means "none" or "the invisible root"
+    static constexpr int tvwChild = 4;      // the one relationship supported
+    static constexpr int tvwAutomatic = 0;  // LabelEdit: the user may edit labels in place
+    static constexpr int tvwManual = 1;     // LabelEdit: labels change only through code
+    static constexpr int tvwTreeLines = 0;  // LineStyle: lines between children and parents
+    static constexpr int tvwRootLines = 1;  // LineStyle: lines to the top-level nodes too
+
+    class NodeCollection {
+      public:
+        // Removes every node; the next node added is number 1 again.
+        void Clear();
+        // A top-level node with no key and an empty label.
+        NodeIndex Add();
+        // A child of the node numbered relative (Relationship must be tvwChild).
+        NodeIndex Add(NodeIndex relative, int relationship, std::string_view key,
+                      std::string_view text);
+        // A child of the node with the key relativeKey.
+        NodeIndex Add(std::string_view relativeKey, int relationship, std::string_view key,
+                      std::string_view text);
+        // As Add with a relative's key, labelled with the label of labelSource. The label's
+        // text is stored once however many nodes share it.
+        NodeIndex AddSharingLabel(std::string_view relativeKey, std::string_view key,
+                                  NodeIndex labelSource);
+        std::size_t Count() const;
+
+      private:
+        friend class TreeView;
+        explicit NodeCollection(TreeView& tree) : tree_(tree) {}
+        TreeView& tree_;
+    };
+
+    // Groups many changes into one reset for the observer.
+    class UpdateBatch {
+      public:
+        explicit UpdateBatch(TreeView& tree);
+        ~UpdateBatch();
+        UpdateBatch(const UpdateBatch&) = delete;
+        UpdateBatch& operator=(const UpdateBatch&) = delete;
+
+      private:
+        TreeView& tree_;
+    };
+
+    TreeView();
+    TreeView(const TreeView&) = delete;
+    TreeView& operator=(const TreeView&) = delete;
+
+    NodeCollection& Nodes() { return nodes_; }
+    const NodeCollection& Nodes() const { return nodes_; }
+
+    bool Sorted() const { return sorted_; }
+    void setSorted(bool sorted);
+    int LabelEdit() const { return labelEdit_; }
+    void setLabelEdit(int labelEdit) { labelEdit_ = labelEdit; }
+    int LineStyle() const { return lineStyle_; }
+    void setLineStyle(int lineStyle) { lineStyle_ = lineStyle; }
+
+    // Node properties. Views read them; setText is how an edit in place changes a label.
+    std::string_view Text(NodeIndex node) const;
+    void setText(NodeIndex node, std::string_view text);
+    std::string_view Tag(NodeIndex node) const;
+    void setTag(NodeIndex node, std::string_view tag);
+    std::string_view Key(NodeIndex node) const;
+    // The node with that key, or 0.
+    NodeIndex find(std::string_view key) const;
+
+    // Structure, for views. Parent 0 stands for the top level; top-level nodes come in label
+    // order while Sorted is true. child() and row() are O(1) once the structure is indexed.
+    NodeIndex parent(NodeIndex node) const;
+    std::size_t childCount(NodeIndex parent) const;
+    NodeIndex child(NodeIndex parent, std::size_t row) const;
+    std::size_t row(NodeIndex node) const;
+
+    void setObserver(TreeViewObserver* observer) { observer_ = observer; }
+
+  private:
+    struct Node {
+        NodeIndex parent;
+        std::uint32_t row;  // place among its siblings (insertion order)
+        std::uint32_t childCount;
+        std::uint32_t textOffset;
+        std::uint32_t textLength;
+        std::uint32_t keyOffset;
+        std::uint32_t keyLength;
+    };
+    struct Span {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+
+    NodeIndex addNode(NodeIndex parent, std::string_view key, Span text,
+                      const TreeKeyIndex::Place& keyPlace);
+    void checkRelationship(int relationship) const;
+    NodeIndex resolve(NodeIndex relative) const;
+    NodeIndex resolve(std::string_view relativeKey);
+    TreeKeyIndex::Place claimKey(std::string_view key);
+    static std::string_view readKey(const void* owner, NodeIndex node);
+    Span store(std::string_view text);
+    std::string_view view(std::uint32_t offset, std::uint32_t length) const;
+    const Node& node(NodeIndex index) const;
+    void clear();
+    void trimToSize();
+    void sortTopLevel();
+    void ensureChildIndex() const;
+    void aboutToChange();
+    void changed();
+
+    NodeCollection nodes_{*this};
+    std::vector<Node> nodeList_;  // nodeList_[0] is a placeholder, so that numbers start at 1
+    std::string arena_;
+    TreeKeyIndex keys_;
+    // The node most recently found by key: the builder adds run after run of children to one
+    // relative, and so finds it without a probe.
+    NodeIndex lastFound_ = 0;
+    std::vector<NodeIndex> topLevel_;
+    std::unordered_map<NodeIndex, std::string> tags_;  // only the root carries a tag
+    mutable std::vector<std::uint32_t> childStart_;    // built on demand: children by parent
+    mutable std::vector<NodeIndex> childList_;
+    mutable bool childIndexValid_ = false;
+
+    bool sorted_ = false;
+    int labelEdit_ = tvwAutomatic;
+    int lineStyle_ = tvwTreeLines;
+    TreeViewObserver* observer_ = nullptr;
+    int batchDepth_ = 0;
+};
+
+}  // namespace pelmatic

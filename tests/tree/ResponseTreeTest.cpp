@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "tree/ResponseTree.h"
+#include "xml/XmlDocument.h"
+
+using pelmatic::CreateNodes;
+using pelmatic::TreeView;
+using pelmatic::XmlDocument;
+
+namespace {
+
+// The tree as lines of "depth key=label", depth-first.
+std::string dump(const TreeView& tree, TreeView::NodeIndex parent = 0, int depth = 0) {
+    std::string out;
+    for (std::size_t row = 0; row < tree.childCount(parent); ++row) {
+        const auto node = tree.child(parent, row);
+        out += std::string(depth * 2, ' ') + std::string(tree.Key(node)) + "=" +
+               std::string(tree.Text(node)) + "\n";
+        out += dump(tree, node, depth + 1);
+    }
+    return out;
+}
+
+std::string treeOf(const std::string& xml) {
+    XmlDocument doc;
+    EXPECT_TRUE(doc.loadXML(xml)) << doc.lastError().reason;
+    TreeView tree;
+    EXPECT_TRUE(CreateNodes(doc, tree));
+    return dump(tree);
+}
+
+}  // namespace
+
+struct TreeCase {
+    const char* name;
+    const char* xml;
+    const char* tree;
+};
+
+class ResponseTreeShape : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(ResponseTreeShape, KeysLabelsAndLevels) {
+    EXPECT_EQ(treeOf(GetParam().xml), GetParam().tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResponseTreeShape,
+    ::testing::Values(
+        TreeCase{"TwoChildren", "<R><A>t</A><B><C>u</C><D/></B></R>",
+                 "=R\n"
+                 "  0 ID=A\n"
+                 "    0 ID0 subID=t\n"
+                 "  1 ID=B\n"
+                 "    1 ID0 subID=C\n"
+                 "      1 ID0 subID0=u\n"
+                 "    1 ID1 subID=D\n"},
+        TreeCase{"RootAlone", "<R/>", "=R\n"},
+        TreeCase{"ChildWithoutChildren", "<R><Empty/><Blank> </Blank></R>",
+                 "=R\n  0 ID=Empty\n  1 ID=Blank\n"},
+        TreeCase{"MixedContent", "<R><M>one<E>two</E>three</M></R>",
+                 "=R\n"
+                 "  0 ID=M\n"
+                 "    0 ID0 subID=onetwothree\n"
+                 "    0 ID1 subID=E\n"
+                 "      0 ID1 subID1=two\n"
+                 "    0 ID2 subID=onetwothree\n"},
+        TreeCase{"CommentAndCdata", "<R><A><!--note--><![CDATA[<raw>]]><!----></A></R>",
+                 "=R\n"
+                 "  0 ID=A\n"
+                 "    0 ID0 subID=#comment\n"
+                 "      0 ID0 subID0=note\n"
+                 "    0 ID1 subID=#cdata-section\n"
+                 "      0 ID1 subID1=<raw>\n"
+                 "    0 ID2 subID=#comment\n"},
+        TreeCase{"DeeperLevelsFoldIntoText", "<R><A><B><C>x</C><D><E>y</E></D></B></A></R>",
+                 "=R\n  0 ID=A\n    0 ID0 subID=B\n      0 ID0 subID0=xy\n"},
+        TreeCase{"TextAndProcessingInstructionAtLevelOne", "<R>top<?p v?></R>",
+                 "=R\n  0 ID=#text\n  1 ID=p\n"},
+        TreeCase{"KeysOfLargerIndexes",
+                 "<R><a/><a/><a/><a/><a/><a/><a/><a/><a/><a/><a/><a/>"
+                 "<L><x/><x/><x/><x/><x/><x/><x/><x/><x/><x/><x/><x>z</x></L></R>",
+                 "=R\n  0 ID=a\n  1 ID=a\n  2 ID=a\n  3 ID=a\n  4 ID=a\n  5 ID=a\n  6 ID=a\n"
+                 "  7 ID=a\n  8 ID=a\n  9 ID=a\n  10 ID=a\n  11 ID=a\n  12 ID=L\n"
+                 "    12 ID0 subID=x\n    12 ID1 subID=x\n    12 ID2 subID=x\n"
+                 "    12 ID3 subID=x\n    12 ID4 subID=x\n    12 ID5 subID=x\n"
+                 "    12 ID6 subID=x\n    12 ID7 subID=x\n    12 ID8 subID=x\n"
+                 "    12 ID9 subID=x\n    12 ID10 subID=x\n    12 ID11 subID=x\n"
+                 "      12 ID11 subID11=z\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResponseTree, RootCarriesItsNameAsTagAndTheTreeItsSettings) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.loadXML("<RecordSet><Record><Zip>12345</Zip></Record></RecordSet>"));
+    TreeView tree;
+    ASSERT_TRUE(CreateNodes(doc, tree));
+    EXPECT_EQ(tree.Tag(1), "RecordSet");
+    EXPECT_EQ(tree.Tag(2), "");
+    EXPECT_TRUE(tree.Sorted());
+    EXPECT_EQ(tree.LabelEdit(), TreeView::tvwAutomatic);
+    EXPECT_EQ(tree.LineStyle(), TreeView::tvwRootLines);
+    EXPECT_EQ(tree.Nodes().Count(), 4u);
+}
+
+TEST(ResponseTree, RebuildReplacesThePreviousTreeAndNoRootLeavesItAlone) {
+    XmlDocument doc;
+    TreeView tree;
+    ASSERT_TRUE(doc.loadXML("<First><a>1</a><b>2</b></First>"));
+    ASSERT_TRUE(CreateNodes(doc, tree));
+    ASSERT_TRUE(doc.loadXML("<Second><c/></Second>"));
+    ASSERT_TRUE(CreateNodes(doc, tree));
+    EXPECT_EQ(dump(tree), "=Second\n  0 ID=c\n");
+
+    EXPECT_FALSE(doc.loadXML("<html><body>Error"));
+    EXPECT_FALSE(CreateNodes(doc, tree));
+    EXPECT_EQ(dump(tree), "=Second\n  0 ID=c\n");
+    XmlDocument neverLoaded;
+    EXPECT_FALSE(CreateNodes(neverLoaded, tree));
+    EXPECT_EQ(tree.Nodes().Count(), 2u);
+}
+
+TEST(ResponseTree, ManyTextChildrenShareOneCopyOfTheWholeText) {
+    // Mixed content with many text children would otherwise store the whole text once for
+    // each of them.
+    std::string xml = "<R><M>";
+    for (int i = 0; i < 20000; ++i) xml += "0123456789<b/>";
+    xml += "</M></R>";
+    XmlDocument doc;
+    ASSERT_TRUE(doc.loadXML(xml));
+    TreeView tree;
+    ASSERT_TRUE(CreateNodes(doc, tree));
+    EXPECT_EQ(tree.childCount(2), 40000u);
+    EXPECT_EQ(tree.Text(tree.child(2, 39998)).size(), 200000u);
+}
