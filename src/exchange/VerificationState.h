@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "exchange/ExchangeRecord.h"
 #include "xml/XmlDocument.h"
 
 namespace pelmatic {
@@ -13,6 +14,8 @@ class VerificationState {
   public:
     std::string sendingxmltext;
     std::string receivingxmltext;
+    // What the last exchange sent and got back.
+    ExchangeRecord lastExchange;
 
     // The answer document, created empty (no root element) on first use and kept after that.
     XmlDocument& ResponseDocument();
