@@ -108,9 +108,11 @@ ReferenceReading readWithLibxml2(std::string_view text) {
     Events state;
     state.reading = &reading;
     events = &state;
-    // No namespaces (a document is judged as XML 1.0, where a colon is just a name character),
-    // no network, no limits on depth or text size that XML does not have. The handlers go in
-    // after the options, which set plain element handlers of their own.
+    // The encoding is left to libxml2 to tell from the first bytes, so that it skips a byte
+    // order mark once (a declared encoding is ignored). No namespaces (a document is judged as
+    // XML 1.0, where a colon is just a name character), no network, no limits on depth or text size
+    // that XML does not have. The handlers go in after the options, which set plain element
+    // handlers of their own.
     xmlCtxtUseOptions(parser, XML_PARSE_SAX1 | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC |
                                   XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
     xmlSAXHandlerPtr sax = parser->sax;
@@ -123,12 +125,12 @@ ReferenceReading readWithLibxml2(std::string_view text) {
     sax->comment = comment;
     sax->processingInstruction = instruction;
     sax->reference = entityReference;
-    xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF8);
     xmlParseDocument(parser);
-    // libxml2 takes a NUL for the end of its input and judges only what came before; but NUL
-    // is no character of XML anywhere, so a text with one is not XML.
+    // libxml2 takes a NUL for the end of its input and judges only what came before, and
+    // reads text that is not UTF-8 by another encoding that its first bytes suggest; but NUL is
+    // no character of XML anywhere, and the text is UTF-8, so neither is XML.
     reading.wellFormed = parser->wellFormed != 0 && text.find('\0') == std::string_view::npos &&
-                         !libxml2Overlooks(text);
+                         isValidUtf8(text) && !libxml2Overlooks(text);
     if (!reading.wellFormed) reading.nodes.clear();
     if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
     xmlFreeParserCtxt(parser);

@@ -99,8 +99,9 @@ std::optional<WellFormednessFault> findDocumentTypeFault(std::string_view text) 
     // Read in slices on demand, so that a long document after a short DOCTYPE is never read
     // (libxml2 would copy a text given whole); and pulled, not pushed, since libxml2's push
     // reading looks for the subset's end by a rougher rule of its own.
+    // libxml2 tells UTF-8 from the first bytes itself, skipping a byte order mark once.
     xmlParserCtxtPtr context = xmlCreateIOParserCtxt(&handler, nullptr, readSlice, nullptr, &source,
-                                                     XML_CHAR_ENCODING_UTF8);
+                                                     XML_CHAR_ENCODING_NONE);
     if (context == nullptr) return WellFormednessFault{0, "out of memory checking the DOCTYPE"};
     context->_private = &state;
     xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOWARNING);
