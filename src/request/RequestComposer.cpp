@@ -112,6 +112,10 @@ void appendElement(std::string& out, const char* name, std::string_view escapedC
 
 }  // namespace
 
+// "&", "<" and ">" become entity references. What XML 1.0 cannot carry at all (C0 controls but
+// tab, line feed and carriage return; U+FFFE, U+FFFF; bytes that are not UTF-8) is left out
+// rather than refused, so that every request the composer makes is well-formed and reads back
+// as the typed values less those characters.
 void appendEscaped(std::string& out, std::string_view value) {
     std::size_t at = 0;
     while (at < value.size()) {
@@ -136,8 +140,8 @@ void appendEscaped(std::string& out, std::string_view value) {
         const auto* end = reinterpret_cast<const unsigned char*>(value.data()) + value.size();
         const int length = static_cast<unsigned char>(c) < 0x80 ? 1 : utf8::sequenceLength(p, end);
         if (length < 0) {
-            at += static_cast<std::size_t>(
-                -length);  // not UTF-8: it cannot be written, so it is left out
+            // Not UTF-8: no XML text can hold these bytes.
+            at += static_cast<std::size_t>(-length);
             continue;
         }
         if (utf8::isXmlChar(utf8::codePoint(p, length)))
@@ -146,6 +150,8 @@ void appendEscaped(std::string& out, std::string_view value) {
     }
 }
 
+// Every field but the endpoint URL goes in: the URL says where the request goes, not what it
+// says. The record's placeholders and its fixed record number come from the layout above.
 std::string CreateSendingXML(const InputFieldSet& fields) {
     std::string document;
     document.reserve(3000);

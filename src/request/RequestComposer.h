@@ -7,13 +7,10 @@
 
 namespace pelmatic {
 
-// The request document for one record: one line of XML with the customer ID and the record's
-// 76 elements in their fixed order. Uses every field but the endpoint URL.
+// The request for one record: one line of XML, the customer ID and the record's 76 elements.
 std::string CreateSendingXML(const InputFieldSet& fields);
 
-// A value as XML character data: "&", "<", ">" become entity references, and characters that
-// XML 1.0 cannot carry at all (C0 controls other than tab, line feed and carriage return,
-// U+FFFE, U+FFFF, and bytes that are not valid UTF-8) are left out.
+// Appends value as XML character data, leaving out what XML cannot carry.
 void appendEscaped(std::string& out, std::string_view value);
 
 }  // namespace pelmatic
