@@ -5,9 +5,7 @@
 #include "window/AddressVerify.h"
 
 int main(int argc, char* argv[]) {
-    // A peer closing its socket must not end the program. libcurl is not touched here: the
-    // HTTP component loads and sets it up on the first request, so that its TLS libraries do
-    // not delay the window.
+    // A peer closing its socket must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
     // The program takes no arguments of its own; Qt's own (-platform, ...) still work.
