@@ -9,19 +9,13 @@ namespace pelmatic {
 
 namespace {
 
-enum class Content { Field, Space, Empty, RecordNumber };
+using Content = RecordContent;
 
-struct RecordElement {
-    const char* name;
-    Content content;
-    std::string InputFieldSet::*field;  // set for Content::Field only
-};
-
-constexpr const char* fixedRecordNumber = "123456";
+constexpr const char* recordNumber = "123456";
 
 // The record's layout as the service expects it, in order. Placeholders carry one space, except
 // Urbanization, which is empty; PrivateMailBox appears twice on purpose.
-constexpr std::array<RecordElement, 76> recordLayout{{
+constexpr std::array<RecordElement, 76> layout{{
     {"Company", Content::Field, &InputFieldSet::company},
     {"Address", Content::Field, &InputFieldSet::address},
     {"Address2", Content::Field, &InputFieldSet::address2},
@@ -112,6 +106,10 @@ void appendElement(std::string& out, const char* name, std::string_view escapedC
 
 }  // namespace
 
+std::span<const RecordElement> recordLayout() { return layout; }
+
+std::string_view fixedRecordNumber() { return recordNumber; }
+
 void appendEscaped(std::string& out, std::string_view value) {
     std::size_t at = 0;
     while (at < value.size()) {
@@ -154,7 +152,7 @@ std::string CreateSendingXML(const InputFieldSet& fields) {
     appendEscaped(document, fields.customerId);
     document += "</CustomerID><Record>";
     std::string escaped;
-    for (const RecordElement& element : recordLayout) {
+    for (const RecordElement& element : layout) {
         switch (element.content) {
             case Content::Field:
                 escaped.clear();
@@ -168,7 +166,7 @@ std::string CreateSendingXML(const InputFieldSet& fields) {
                 appendElement(document, element.name, "");
                 break;
             case Content::RecordNumber:
-                appendElement(document, element.name, fixedRecordNumber);
+                appendElement(document, element.name, recordNumber);
                 break;
         }
     }
