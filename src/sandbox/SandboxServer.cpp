@@ -121,11 +121,17 @@ void SandboxServer::Listeners::configure(httplib::Server& server) {
     server.new_task_queue = [this] { return new PoolQueue(pool); };
     server.set_payload_max_length(limit);
     // Bounds on a slow or idle client, so that no connection holds a worker for long.
-    server.set_read_timeout(10, 0);
+    server.set_read_timeout(settings.readTimeout.count(), 0);
     server.set_write_timeout(10, 0);
     server.set_keep_alive_timeout(2);
     server.set_keep_alive_max_count(100);
     server.set_tcp_nodelay(true);
+    // SO_REUSEADDR alone: httplib's default adds SO_REUSEPORT, with which a second sandbox would
+    // share the port silently instead of being told that it is taken.
+    server.set_socket_options([](socket_t socket) {
+        const int on = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
 
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         requestStart = Clock::now();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@ struct SandboxSettings {
     // Connections served at once, over all three ports; more wait their turn.
     std::size_t maxConnections = 16;
     std::size_t maxBodyBytes = std::size_t{1} << 20;
+    // How long a connection may wait for the next bytes of a request it has begun.
+    std::chrono::seconds readTimeout{10};
     std::string databaseDate;
     // Gets one line per request (no line feed). Called from the serving threads, one at a time.
     std::function<void(std::string_view)> log;
