@@ -123,7 +123,8 @@ void SandboxServer::Listeners::configure(httplib::Server& server) {
     // Bounds on a slow or idle client, so that no connection holds a worker for long.
     server.set_read_timeout(settings.readTimeout.count(), 0);
     server.set_write_timeout(10, 0);
-    server.set_keep_alive_timeout(2);
+    // An idle connection kept open also delays a stop by up to this much.
+    server.set_keep_alive_timeout(1);
     server.set_keep_alive_max_count(100);
     server.set_tcp_nodelay(true);
     // SO_REUSEADDR alone: httplib's default adds SO_REUSEPORT, with which a second sandbox would
