@@ -11,8 +11,11 @@ namespace {
 // command meets the terminal first, though: a tab may complete, a carriage return may become a
 // newline, other controls may be keys. And curl reads a --data-binary value that begins with @
 // as a file name, and the clipboard carries text, in which bytes that are not UTF-8 cannot
-// stand. Such a body goes through printf instead (see below).
+// stand. Last, Linux refuses to start a program with one argument over 128 KiB. Such a body
+// goes through printf instead (see below), a shell builtin that no such limit applies to.
 bool pastesAsItIs(std::string_view body) {
+    constexpr std::size_t argumentLimit = 64 * 1024;
+    if (body.size() > argumentLimit) return false;
     if (!body.empty() && body.front() == '@') return false;
     const auto* p = reinterpret_cast<const unsigned char*>(body.data());
     const auto* const end = p + body.size();
@@ -72,9 +75,10 @@ std::string curlCommand(std::string_view url,
     const bool inline_ = pastesAsItIs(body);
     std::string command;
     if (!inline_) command = "printf " + shellQuoted(printfFormat(body)) + " | ";
-    // Only http and https, as the program itself; no -L, so no redirect is followed; no -k,
-    // so certificates are checked. --url keeps a URL that begins with - from being an option.
-    command += "curl --proto '=http,https' --url " + shellQuoted(url);
+    // --disable first: no .curlrc adds options (-L, -k, ...) behind the reader's back. Only http
+    // and https, as the program itself; no -L, so no redirect is followed; no -k, so
+    // certificates are checked. --url keeps a URL that begins with - from being an option.
+    command += "curl --disable --proto '=http,https' --url " + shellQuoted(url);
     for (const auto& [name, value] : headers)
         command += " --header " + shellQuoted(value.empty() ? name + ":" : name + ": " + value);
     command += " --data-binary ";
