@@ -121,6 +121,7 @@ ExchangeWindow::ExchangeWindow(const VerificationState& state, QWidget* parent)
 
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("exchangeTabs"));
+    tabs_->setAccessibleName(QStringLiteral("Request and answer"));
     layout->addWidget(tabs_, 1);
 
     auto* requestPage = new QWidget;

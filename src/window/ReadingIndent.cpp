@@ -10,7 +10,7 @@ std::optional<QString> indentedForReading(const QString& xml) {
     // elements, so text inside an element is never changed; the whitespace between elements
     // that the document had is dropped first, or it would be doubled.
     QXmlStreamReader reader(xml);
-    QString out;
+    QString declaration, out;
     QXmlStreamWriter writer(&out);
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(2);
@@ -21,7 +21,7 @@ std::optional<QString> indentedForReading(const QString& xml) {
         // The writer would add an encoding of its own; the declaration is shown as it came.
         if (reader.isStartDocument()) {
             const qsizetype end = xml.indexOf(QStringLiteral("?>"));
-            if (end >= 0) out += xml.left(end + 2) + QLatin1Char('\n');
+            if (end >= 0) declaration = xml.left(end + 2) + QLatin1Char('\n');
             continue;
         }
         writer.writeCurrentToken(reader);
@@ -29,7 +29,9 @@ std::optional<QString> indentedForReading(const QString& xml) {
     // A preview ends part-way through its document: that is no fault of the document.
     if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
         return std::nullopt;
-    return out;
+    // The writer begins its first element on a line of its own.
+    while (out.startsWith(QLatin1Char('\n'))) out.remove(0, 1);
+    return declaration + out;
 }
 
 }  // namespace pelmatic
