@@ -2,22 +2,28 @@
 
 #include <exception>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QThread>
 #include <QTreeView>
+#include <QWindow>
 
 #include "exchange/VerificationExchange.h"
 #include "request/RequestComposer.h"
 #include "tree/ResponseFieldLookup.h"
 #include "tree/ResponseTree.h"
 #include "window/ControlFactory.h"
+#include "window/ExchangeWindow.h"
+#include "window/FindBar.h"
+#include "window/ScreenPlacement.h"
 #include "window/TaskBarHint.h"
 #include "window/TreeContextMenu.h"
 #include "window/TreeLabelDelegate.h"
@@ -64,6 +70,7 @@ AddressVerify::AddressVerify(AcceptedEndpoints endpoints, HttpOptions options, Q
 
     createControls();
     setUpTree();
+    createLookingActions();
     TXTHTTPADDRESS->setFocus();
 }
 
@@ -150,6 +157,64 @@ void AddressVerify::setUpTree() {
     followTreeSettings();
 }
 
+QAction* AddressVerify::addWindowAction(const char* name, const QString& text,
+                                        const QKeySequence& shortcut) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(shortcut);
+    // From anywhere in the window: the boxes have no use for these keys.
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    return action;
+}
+
+void AddressVerify::createLookingActions() {
+    // The exchange window and the find field are made when first asked for, so that they cost
+    // the start nothing.
+    QAction* exchange = addWindowAction("actionShowExchange", QStringLiteral("E&xchange…"),
+                                        QKeySequence(Qt::ControlModifier | Qt::Key_I));
+    QAction* find = addWindowAction("actionFind", QStringLiteral("&Find…"), QKeySequence::Find);
+    QAction* next =
+        addWindowAction("actionFindNext", QStringLiteral("Find &next"), QKeySequence(Qt::Key_F3));
+    QAction* previous = addWindowAction("actionFindPrevious", QStringLiteral("Find &previous"),
+                                        QKeySequence(Qt::ShiftModifier | Qt::Key_F3));
+    connect(exchange, &QAction::triggered, this, &AddressVerify::showExchange);
+    connect(find, &QAction::triggered, this, &AddressVerify::openFind);
+    connect(next, &QAction::triggered, this, [this] {
+        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
+            findBar_->findNext();
+        else
+            openFind();
+    });
+    connect(previous, &QAction::triggered, this, [this] {
+        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
+            findBar_->findPrevious();
+        else
+            openFind();
+    });
+    treeMenu_->addWindowAction(exchange);
+    treeMenu_->addWindowAction(find);
+}
+
+void AddressVerify::showExchange() {
+    if (!exchangeWindow_) {
+        exchangeWindow_ = new ExchangeWindow(state_, this);
+        // Beside the main window where there is room, else as close to it as the screen lets.
+        exchangeWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
+    } else {
+        exchangeWindow_->refresh();
+    }
+    exchangeWindow_->show();
+    keepOnScreen(exchangeWindow_);
+    exchangeWindow_->raise();
+    exchangeWindow_->activateWindow();
+}
+
+void AddressVerify::openFind() {
+    if (!findBar_) findBar_ = new FindBar(tvwOutput, *model_, tree_);
+    findBar_->open();
+}
+
 void AddressVerify::followTreeSettings() {
     tvwOutput->setRootIsDecorated(tree_.LineStyle() == TreeView::tvwRootLines);
     tvwOutput->setEditTriggers(tree_.LabelEdit() == TreeView::tvwAutomatic
@@ -195,6 +260,8 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
         throw;
     }
     finishExchange();
+    // The exchange window follows each exchange while it is open.
+    if (exchangeWindow_ && exchangeWindow_->isVisible()) exchangeWindow_->refresh();
     return elapsed;
 }
 
@@ -267,8 +334,22 @@ void AddressVerify::closeEvent(QCloseEvent* event) {
 
 void AddressVerify::showEvent(QShowEvent* event) {
     // Before the native window is mapped: the window manager reads the state when it maps it.
-    if (!event->spontaneous()) requestSkipTaskBar(this);
+    if (!event->spontaneous()) {
+        requestSkipTaskBar(this);
+        keepOnScreen(this);
+    }
     QWidget::showEvent(event);
+}
+
+void AddressVerify::moveEvent(QMoveEvent* event) {
+    // The window manager's frame is known only once it has framed the window: the first move
+    // after that fits the whole frame; later moves are the user's own.
+    if (!fittedWithFrame_ && isVisible() && windowHandle() &&
+        !windowHandle()->frameMargins().isNull()) {
+        fittedWithFrame_ = true;
+        keepOnScreen(this);
+    }
+    QWidget::moveEvent(event);
 }
 
 void AddressVerify::tell(const std::string& message) {

@@ -178,7 +178,12 @@ TEST_F(WindowTreeMenuTest, RightClickSelectsANodeAndItsMenuCopiesIt) {
     rightClick(city);
     ASSERT_EQ(QApplication::activePopupWidget(), menu()) << "a right click opens the menu";
     EXPECT_EQ(view().currentIndex(), city);
-    EXPECT_EQ(menu()->actions().count(), 4);  // Copy, separator, Expand all, Collapse all
+    // Copy, Expand all, Collapse all, then the window's Exchange… and Find…
+    QStringList entries;
+    for (QAction* entry : menu()->actions())
+        if (!entry->isSeparator()) entries << entry->objectName();
+    EXPECT_EQ(entries, QStringList({"actionCopyLabel", "actionExpandAll", "actionCollapseAll",
+                                    "actionShowExchange", "actionFind"}));
     for (QAction* entry : menu()->actions())
         EXPECT_TRUE(entry->isEnabled() || entry->isSeparator());
 
