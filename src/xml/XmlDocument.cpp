@@ -6,7 +6,9 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace pelmatic {
 
@@ -21,6 +23,18 @@ constexpr unsigned parseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi
                                   pugi::parse_wconv_attribute | pugi::parse_comments |
                                   pugi::parse_pi | pugi::parse_fragment | pugi::parse_doctype |
                                   pugi::parse_declaration;
+
+// A pugi::xml_node is the pointer to its node and nothing else, as its place in the library's
+// ABI fixes; the conversions by bit pattern are free, where the library's converting
+// constructor and internal_object() are calls into it, two more on every step of a walk.
+static_assert(sizeof(pugi::xml_node) == sizeof(pugi::xml_node_struct*) &&
+              std::is_trivially_copyable_v<pugi::xml_node>);
+
+pugi::xml_node wrap(pugi::xml_node_struct* node) { return std::bit_cast<pugi::xml_node>(node); }
+
+pugi::xml_node_struct* unwrap(pugi::xml_node node) {
+    return std::bit_cast<pugi::xml_node_struct*>(node);
+}
 
 bool isTextual(pugi::xml_node_type type) {
     return type == pugi::node_pcdata || type == pugi::node_cdata;
@@ -39,7 +53,7 @@ void locate(std::string_view text, std::size_t offset, XmlParseError& error) {
 }  // namespace
 
 std::string_view XmlNode::NodeName() const {
-    const pugi::xml_node node(node_);
+    const pugi::xml_node node = wrap(node_);
     switch (node.type()) {
         case pugi::node_element:
         case pugi::node_pi:
@@ -64,7 +78,7 @@ bool XmlNode::hasName(std::string_view name) const {
     // Elements, processing instructions and the declaration are named by their own name, and
     // never with an empty one; the other kinds have none and go by their fixed names. The
     // bytes are compared up to the name's terminator, which no name contains.
-    const char* own = pugi::xml_node(node_).name();
+    const char* own = wrap(node_).name();
     if (*own == '\0') return NodeName() == name;
     for (const char c : name) {
         if (*own != c || c == '\0') return false;
@@ -80,7 +94,7 @@ std::string XmlNode::Text() const {
 }
 
 void XmlNode::appendText(std::string& out) const {
-    const pugi::xml_node node(node_);
+    const pugi::xml_node node = wrap(node_);
     if (!node) return;
     if (node.type() != pugi::node_element && node.type() != pugi::node_document) {
         out += node.value();
@@ -103,7 +117,7 @@ void XmlNode::appendText(std::string& out) const {
 XmlNodeList XmlNode::childNodes() const { return XmlNodeList(node_); }
 
 XmlNodeList::XmlNodeList(pugi::xml_node_struct* parent)
-    : parent_(parent), cursor_(pugi::xml_node(parent).first_child().internal_object()) {
+    : parent_(parent), cursor_(unwrap(wrap(parent).first_child())) {
     if (!cursor_) noteEnd(0);
 }
 
@@ -115,7 +129,7 @@ void XmlNodeList::noteEnd(std::size_t length) const {
 std::size_t XmlNodeList::length() const {
     if (!counted_) {
         std::size_t count = cursorIndex_ + 1;
-        for (pugi::xml_node after = pugi::xml_node(cursor_).next_sibling(); after;
+        for (pugi::xml_node after = wrap(cursor_).next_sibling(); after;
              after = after.next_sibling())
             ++count;
         noteEnd(count);
@@ -127,19 +141,19 @@ XmlNode XmlNodeList::item(std::size_t index) const {
     if (counted_ && index >= length_) return XmlNode();
     // A walk in order asks for the child after the last one.
     if (index == cursorIndex_ + 1) {
-        const pugi::xml_node next = pugi::xml_node(cursor_).next_sibling();
+        const pugi::xml_node next = wrap(cursor_).next_sibling();
         if (!next) {
             noteEnd(index);
             return XmlNode();
         }
-        cursor_ = next.internal_object();
+        cursor_ = unwrap(next);
         cursorIndex_ = index;
         return XmlNode(cursor_);
     }
     // Otherwise walk from whichever is nearest: the remembered place, the first child or the
     // last (once the length is known).
-    const pugi::xml_node parent(parent_);
-    pugi::xml_node cursor(cursor_);
+    const pugi::xml_node parent = wrap(parent_);
+    pugi::xml_node cursor = wrap(cursor_);
     if (index < cursorIndex_ && index < cursorIndex_ - index) {
         cursor = parent.first_child();
         cursorIndex_ = 0;
@@ -154,14 +168,14 @@ XmlNode XmlNodeList::item(std::size_t index) const {
     while (cursorIndex_ < index) {
         const pugi::xml_node next = cursor.next_sibling();
         if (!next) {
-            cursor_ = cursor.internal_object();
+            cursor_ = unwrap(cursor);
             noteEnd(cursorIndex_ + 1);
             return XmlNode();
         }
         cursor = next;
         ++cursorIndex_;
     }
-    cursor_ = cursor.internal_object();
+    cursor_ = unwrap(cursor);
     return XmlNode(cursor_);
 }
 
@@ -237,8 +251,6 @@ bool XmlDocument::loadXML(std::string_view xmlText) {
     return true;
 }
 
-XmlNode XmlDocument::documentElement() const {
-    return XmlNode(doc_->document_element().internal_object());
-}
+XmlNode XmlDocument::documentElement() const { return XmlNode(unwrap(doc_->document_element())); }
 
 }  // namespace pelmatic
