@@ -271,7 +271,9 @@ class ReferenceScanner {
         const std::string_view name = text_.substr(amp + 1, at - amp - 1);
         if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
             return std::nullopt;
-        return WellFormednessFault{amp, "reference to the undefined entity " + shown(amp, end)};
+        return WellFormednessFault{amp, "reference to the entity " + shown(amp, end) +
+                                            ", which is none of XML's five predefined ones "
+                                            "(entities that a DTD declares are not read)"};
     }
 
     static constexpr std::size_t unknown = std::string_view::npos;
