@@ -205,7 +205,14 @@ bool XmlDocument::loadXML(std::string_view xmlText) {
     const pugi::xml_parse_result result =
         doc_->load_buffer(xmlText.data(), xmlText.size(), parseOptions, pugi::encoding_utf8);
     if (!result) {
-        fail(xmlText, static_cast<std::size_t>(result.offset), result.description());
+        // The grammar's own reason when it sees the fault first (the parser stops at many
+        // faults with a vaguer one).
+        const auto offset = static_cast<std::size_t>(result.offset);
+        const auto fault = findMarkupFault(xmlText);
+        if (fault && fault->offset <= offset)
+            fail(xmlText, fault->offset, fault->reason);
+        else
+            fail(xmlText, offset, result.description());
         return false;
     }
     // The parser accepts a fragment; a document has exactly one root element and no text
@@ -239,12 +246,10 @@ bool XmlDocument::loadXML(std::string_view xmlText) {
         fail(xmlText, xmlText.size(), "no root element");
         return false;
     }
-    // The parser keeps a reference it does not know as literal text and turns &#0; into a NUL
-    // that cuts the value short; both are refused. The prolog before the root is the parser's
-    // to judge: its DOCTYPE is never read.
-    const std::ptrdiff_t rootName = doc_->document_element().offset_debug();
-    if (const auto fault = findUndefinedReference(
-            xmlText, rootName > 0 ? static_cast<std::size_t>(rootName - 1) : 0)) {
+    // The parser is lenient: it keeps a reference it does not know as literal text, turns &#0;
+    // into a NUL that cuts the value short, and lets through much that is not XML. The grammar
+    // it skips is checked here.
+    if (const auto fault = findMarkupFault(xmlText)) {
         fail(xmlText, fault->offset, fault->reason);
         return false;
     }

@@ -307,6 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SecondRootBehindAComment", "<a/><!-- --><b/>", "more than one root", "b/>"},
         RefusedCase{"TextAfterTheRootByReference", "<a/>&#65;", "text outside", "&#65;"},
         RefusedCase{"CdataAfterTheRoot", "<a/><![CDATA[x]]>", "text outside", "x]]>"},
+        RefusedCase{"NulByReferenceInAnUnusedEntity", "<!DOCTYPE r [<!ENTITY e \"&#0;\">]><r/>",
+                    "malformed DOCTYPE", ">]>"},
         RefusedCase{"DeclarationAfterTheRoot", "<a/><?xml version=\"1.0\"?>", "declaration",
                     "xml"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -350,6 +352,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "<?xml version=\"1.0\"?><?xml-stylesheet href=\"s\"?>"
                      "<r>a</r>",
                      "a"},
-        AcceptedCase{"EntitiesDeclaredButUnused", "<!DOCTYPE r [<!ENTITY e \"&#0;\">]><r>a</r>",
-                     "a"}),
+        AcceptedCase{"EntitiesDeclaredButUnused",
+                     "<!DOCTYPE r [<!ENTITY e \"&#65;&lt;\">]><r>a</r>", "a"}),
     [](const auto& info) { return std::string(info.param.name); });
