@@ -36,6 +36,9 @@ class TreeKeyIndex {
 
     explicit TreeKeyIndex(KeyReader reader) : keyOf_(reader) {}
 
+    // Exchanges the keys of two indexes, each keeping its own reader; never fails.
+    void swap(TreeKeyIndex& other) noexcept;
+
     // Forgets every key. keepMemory keeps the buffers for a rebuild that follows.
     void clear(bool keepMemory);
     // Gives back memory that a rebuild kept but did not use.
