@@ -75,16 +75,20 @@ bool CsvRecordReader::readFailed() const { return input_.bad(); }
 bool CsvRecordReader::readLine(Line& line) {
     line.bytes.clear();
     if (!input_.good()) return false;
-    // Reads up to and including the line feed, never more than a row may hold: a line that
-    // has no end in sight is cut, and the remainder is read as lines of its own.
+    // Reads up to and including the line feed, but never keeps more than a row may hold: the
+    // rest of a longer line is passed over (the row is reported as malformed for its length).
     std::streambuf* buffer = input_.rdbuf();
-    while (line.bytes.size() <= maxRowBytes) {
+    std::uint64_t skipped = 0;
+    for (;;) {
         const int c = buffer->sbumpc();
         if (c == std::char_traits<char>::eof()) {
             input_.setstate(std::ios::eofbit);
             break;
         }
-        line.bytes += static_cast<char>(c);
+        if (line.bytes.size() <= maxRowBytes)
+            line.bytes += static_cast<char>(c);
+        else
+            ++skipped;
         if (c == '\n') break;
     }
     if (firstRead_) {
@@ -96,7 +100,7 @@ bool CsvRecordReader::readLine(Line& line) {
     }
     if (line.bytes.empty()) return false;
     line.number = nextLineNumber_++;
-    offset_ += line.bytes.size();
+    offset_ += line.bytes.size() + skipped;
     line.endOffset = offset_;
     return true;
 }
