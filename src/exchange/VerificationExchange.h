@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,9 @@ struct ExchangeContext {
     UserNotifier notify;
     HttpOptions httpOptions = {};
     BlockingRunner runBlocking = {};
+    // Once set (from any thread), a transfer under way stops within about a second; VerifyXML
+    // then returns 0, keeps nothing of it and tells nothing.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // One verification: checks url against the accepted endpoints, posts the request text there,
