@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "AnswerGenerator.h"
@@ -212,8 +213,8 @@ void peak(benchmark::State& state, const char* program, std::vector<std::string>
     state.counters["peak_MiB"] = double(*kib) / 1024;
 }
 
-// Starts the bare window and Pelmatic by turns, so that both meet the same machine, and
-// reports the median of each and their ratio.
+// Starts the bare window and the program by turns, each first in every other round, so that both
+// meet the same machine, and reports the median of each and their ratio.
 void startup(benchmark::State& state, bool virtualDisplay) {
     std::unique_ptr<VirtualDisplay> display;
     Environment environment;
@@ -224,14 +225,21 @@ void startup(benchmark::State& state, bool virtualDisplay) {
     } else {
         environment = {{"QT_QPA_PLATFORM", "offscreen"}};
     }
-    const int rounds = 15, warmUp = 2;
+    const int rounds = 21, warmUp = 2;
     std::vector<double> bare, pelmatic;
+    const auto start = [&](const char* program) {
+        return secondsToFirstPaint(program, PELMATIC_STARTUP_PROBE, environment);
+    };
     for (auto _ : state) {
         for (int round = 0; round < warmUp + rounds; ++round) {
-            const auto b = secondsToFirstPaint(PELMATIC_BENCH_BARE_WINDOW, PELMATIC_STARTUP_PROBE,
-                                               environment);
-            const auto p =
-                secondsToFirstPaint(PELMATIC_EXECUTABLE, PELMATIC_STARTUP_PROBE, environment);
+            std::optional<double> b, p;
+            if (round % 2 == 0) {
+                b = start(PELMATIC_BENCH_BARE_WINDOW);
+                p = start(PELMATIC_EXECUTABLE);
+            } else {
+                p = start(PELMATIC_EXECUTABLE);
+                b = start(PELMATIC_BENCH_BARE_WINDOW);
+            }
             if (!b || !p) return state.SkipWithError("a program did not report its first paint");
             if (round < warmUp) continue;
             bare.push_back(*b);
@@ -306,10 +314,10 @@ int main(int argc, char** argv) {
          counterValue("firstPaint", "ratio"), 1.5},
         {"9 open mixed level", "open 1 MiB text + 999 comments / one short child, full page",
          counterValue("openLevel/mixed", "ratio"), 3},
-        {"7 start (offscreen)", "Pelmatic / bare QApplication+QWidget, medians",
-         counterValue("startup/offscreen", "ratio"), 1.4},
-        {"7 start (Xvfb)", "Pelmatic / bare QApplication+QWidget, medians",
-         counterValue("startup/xvfb", "ratio"), 1.4},
+        {"7 start (offscreen)", "pelmatic / bare Qt window of the same 30 controls, medians",
+         counterValue("startup/offscreen", "ratio"), 1.15},
+        {"7 start (Xvfb)", "pelmatic / bare Qt window of the same 30 controls, medians",
+         counterValue("startup/xvfb", "ratio"), 1.15},
     };
     const int status = runAndReport(argc, argv, targets);
     window.reset();
