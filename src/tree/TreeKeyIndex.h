@@ -41,6 +41,10 @@ class TreeKeyIndex {
 
     // Forgets every key. keepMemory keeps the buffers for a rebuild that follows.
     void clear(bool keepMemory);
+    // The bytes its buffers hold.
+    std::size_t memoryBytes() const {
+        return run_.capacity() * sizeof(NodeIndex) + table_.capacity() * sizeof(std::uint64_t);
+    }
     // Gives back memory that a rebuild kept but did not use.
     void trim();
 

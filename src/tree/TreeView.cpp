@@ -116,6 +116,13 @@ void TreeView::replaceContent(TreeView& other) noexcept {
     changed();
 }
 
+std::size_t TreeView::memoryBytes() const {
+    return nodeList_.capacity() * sizeof(Node) + arena_.capacity() + keys_.memoryBytes() +
+           topLevel_.capacity() * sizeof(NodeIndex) +
+           childStart_.capacity() * sizeof(std::uint32_t) +
+           childList_.capacity() * sizeof(NodeIndex);
+}
+
 void TreeView::clear() {
     // Inside a batch a rebuild follows: the buffers keep their memory for the nodes to come,
     // which spares the rebuild the allocation, the growth copies and the page faults of a
