@@ -22,6 +22,8 @@ constexpr std::size_t MiB = std::size_t{1} << 20;
 // they are cut from (measured: 65 bytes a node for the 10,000-record answer).
 constexpr std::size_t bytesPerDocumentNode = 72;
 constexpr std::size_t bytesPerAttribute = 48;
+// The document's own first pages and the rounding of the block that holds its text.
+constexpr std::size_t bytesPerDocument = 128 << 10;
 // A tree node: its record, its key (under 32 bytes below ten million children), its slots in
 // the key index and the child index, and the slack of buffers that grow by doubling.
 constexpr std::size_t bytesPerTreeNode = 128;
@@ -78,7 +80,8 @@ std::size_t documentCost(std::string_view text) {
     const std::size_t markup = opens - endTags;
     const std::size_t textsEndingInGt = closes > opens ? closes - opens : 0;
     const std::size_t nodes = markup + textEnds + textsEndingInGt + 1;
-    std::size_t cost = saturatingAdd(size, saturatingMultiply(nodes, bytesPerDocumentNode));
+    std::size_t cost =
+        saturatingAdd(size + bytesPerDocument, saturatingMultiply(nodes, bytesPerDocumentNode));
     return saturatingAdd(cost, saturatingMultiply(equals, bytesPerAttribute));
 }
 
