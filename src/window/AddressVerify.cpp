@@ -1,6 +1,7 @@
 #include "window/AddressVerify.h"
 
 #include <exception>
+#include <new>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -283,7 +284,13 @@ void AddressVerify::finishExchange() {
 void AddressVerify::CreateNodes() {
     const bool hadDocument = state_.hasResponseDocument();
     const XmlDocument& document = state_.ResponseDocument();
-    if (pelmatic::CreateNodes(document, tree_)) return;
+    try {
+        if (pelmatic::CreateNodes(document, tree_)) return;
+    } catch (const std::bad_alloc&) {
+        // The tree is built aside, so the one shown is still whole.
+        tell("Memory ran out while building the tree of the answer. The tree is left as it is.");
+        return;
+    }
 
     // Only a direct call gets here: the exchange rebuilds the tree itself and has already told
     // the user about an answer that did not parse.
