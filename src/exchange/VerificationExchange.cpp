@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "exchange/ExchangeMessages.h"
 #include "tree/ResponseTree.h"
 
 namespace pelmatic {
@@ -14,16 +15,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string describe(const XmlParseError& error) {
-    return error.reason + " (line " + std::to_string(error.line) + ", column " +
-           std::to_string(error.column) + ")";
-}
-
 }  // namespace
-
-std::string rejectedEndpointMessage(const AcceptedEndpoints& endpoints) {
-    return "Please enter correct http address: " + endpoints.primary();
-}
 
 double VerifyXML(const std::string& sendingxmltext, const std::string& url,
                  ExchangeContext& context) {
@@ -39,9 +31,8 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
         return 0;
     }
     if (!requestParsed) {
-        context.notify(
-            "The request is not well-formed XML: " + describe(requestDocument.lastError()) +
-            ".\n\nNothing was sent; the previous answer and the tree are kept.");
+        context.notify(requestNotWellFormedMessage(requestDocument.lastError()) +
+                       ".\n\nThe previous answer and the tree are kept.");
         return 0;
     }
 
@@ -63,7 +54,7 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
     else
         transfer();
     if (failure) {
-        context.notify("Could not reach " + url + ": " + *failure +
+        context.notify(notReachedMessage(url, *failure) +
                        "\n\nThe previous answer and the tree are kept.");
         return 0;
     }
@@ -72,9 +63,7 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
     response.setAsync(false);
     context.state.receivingxmltext = request->takeResponseText();
     if (!response.loadXML(context.state.receivingxmltext)) {
-        context.notify("The answer from " + url + " (HTTP status " +
-                       std::to_string(request->status()) +
-                       ") is not well-formed XML: " + describe(response.lastError()) +
+        context.notify(notWellFormedMessage(url, request->status(), response.lastError()) +
                        ".\n\nIts text is kept; the tree still shows the previous answer.");
         return secondsSince(start);
     }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "exchange/ExchangeMessages.h"
 #include "exchange/VerificationState.h"
 #include "http/HttpRequest.h"
 #include "shared/AcceptedEndpoints.h"
@@ -25,9 +26,6 @@ struct ExchangeContext {
     HttpOptions httpOptions = {};
     BlockingRunner runBlocking = {};
 };
-
-// The message for a URL that is not accepted.
-std::string rejectedEndpointMessage(const AcceptedEndpoints& endpoints);
 
 // One verification: checks url against the accepted endpoints, posts the request text there,
 // keeps the answer's text, parses it and rebuilds the tree. Returns the elapsed seconds, 0 for

@@ -20,6 +20,7 @@ class QTreeView;
 
 namespace pelmatic {
 
+class TreeContextMenu;
 class TreeViewModel;
 
 // The program's one window: the boxes of one contact record, the endpoint to send it to, the
@@ -102,10 +103,8 @@ class AddressVerify : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void createInputs();
-    void createOutput();
-    void createButtons();
-    void arrangeTabOrder();
+    void createControls();
+    void setUpTree();
     void followTreeSettings();
     InputFieldSet inputFields() const;
     void tell(const std::string& message);
@@ -116,6 +115,7 @@ class AddressVerify : public QWidget {
     // The store outlives the model that observes it: members go in reverse order.
     TreeView tree_;
     std::unique_ptr<TreeViewModel> model_;
+    TreeContextMenu* treeMenu_ = nullptr;
     WorkerThreadRunner runner_;
     bool busy_ = false;
     bool closeRequested_ = false;

@@ -141,7 +141,9 @@ TEST(SandboxServer, RefusesOtherPathsMethodsAndBodiesOverTheLimit) {
         EXPECT_EQ(result->status, c.status);
         EXPECT_EQ(result->get_header_value("Content-Type"), "text/xml; charset=utf-8");
         EXPECT_EQ(errorCode(result->body), c.code) << result->body;
-        if (c.status == 405) EXPECT_EQ(result->get_header_value("Allow"), "POST");
+        if (c.status == 405) {
+            EXPECT_EQ(result->get_header_value("Allow"), "POST");
+        }
     }
     // The service still answers after all of them.
     const auto after = client.Post("/xml.asp", CreateSendingXML(sampleRecord()), "text/xml");

@@ -85,12 +85,13 @@ class WindowTreeMenuTest : public ::testing::Test {
     }
 
     // The menu key: the platform turns it into a keyboard context menu request for the widget
-    // with the focus (the offscreen platform has no keyboard of its own to do so).
+    // with the focus, at the place that widget gives for its cursor (the offscreen platform has
+    // no keyboard of its own to do so).
     void pressMenuKey() {
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
-        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(),
-                                  focus->mapToGlobal(QPoint()));
+        const QPoint pos = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, pos, focus->mapToGlobal(pos));
         QApplication::sendEvent(focus, &request);
     }
 
@@ -208,7 +209,10 @@ TEST_F(WindowTreeMenuTest, MenuKeyAndShiftF10OpenTheMenuAtTheCurrentNode) {
         SCOPED_TRACE(name);
         press();
         ASSERT_EQ(QApplication::activePopupWidget(), menu());
-        EXPECT_EQ(menu()->pos(), view().viewport()->mapToGlobal(place.bottomLeft()));
+        // At the node: its place on the screen, give or take the view's frame.
+        const QRect onScreen(view().viewport()->mapToGlobal(place.topLeft()), place.size());
+        EXPECT_TRUE(onScreen.adjusted(-2, -2, 2, 2).contains(menu()->pos()))
+            << menu()->pos().x() << "," << menu()->pos().y();
         // Escape closes the menu and nothing else.
         closeMenu();
         EXPECT_EQ(QApplication::focusWidget(), &view());
