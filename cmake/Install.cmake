@@ -17,3 +17,11 @@ if(TARGET pelmatic)
   install(FILES "${pelmaticPackagingDir}/${PELMATIC_APP_ID}.metainfo.xml"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 endif()
+
+# The local sandbox service, with its manual page where one was made.
+if(TARGET pelmatic-sandbox)
+  install(TARGETS pelmatic-sandbox RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  if(PELMATIC_SANDBOX_MANUAL)
+    install(FILES "${PELMATIC_SANDBOX_MANUAL}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  endif()
+endif()
