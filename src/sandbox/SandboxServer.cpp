@@ -219,11 +219,12 @@ void SandboxServer::Listeners::log(const httplib::Request& request,
             ? 0.0
             : std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
     requestStart = {};
+    const std::size_t bytesIn = std::max(requestBytes, request.body.size());
+    requestBytes = 0;
     char line[512];
     std::snprintf(line, sizeof line, "%s %d %s %s in=%zu out=%zu %.2f ms", timestamp().c_str(),
                   response.status, printable(request.method).c_str(),
-                  printable(request.path).c_str(), std::max(requestBytes, request.body.size()),
-                  response.body.size(), ms);
+                  printable(request.path).c_str(), bytesIn, response.body.size(), ms);
     std::lock_guard lock(logMutex);
     settings.log(line);
 }
