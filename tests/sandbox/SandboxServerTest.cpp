@@ -74,7 +74,7 @@ TEST(SandboxServer, AnswersAVerificationOnEachOfItsThreeEndpoints) {
         EXPECT_EQ(http.responseText(), sandbox::answerVerification(request, "2026-01-31").body);
     }
     // One line a request: the status, the method, the path and the bytes in and out.
-    const auto lines = sandbox.logLines();
+    const auto lines = sandbox.logLinesOnceThereAre(3);
     ASSERT_EQ(lines.size(), 3u);
     const std::string answerSize =
         std::to_string(sandbox::answerVerification(request, "2026-01-31").body.size());
@@ -239,7 +239,7 @@ TEST(SandboxServer, ConnectionsOverTheLimitWaitTheirTurn) {
     EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 200", 0), 0u) << reply;
     ::close(held);
     EXPECT_EQ(waiting.get(), 200);
-    EXPECT_EQ(sandbox.logLines().size(), 2u);
+    EXPECT_EQ(sandbox.logLinesOnceThereAre(2).size(), 2u);
 }
 
 }  // namespace
