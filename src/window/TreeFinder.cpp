@@ -71,11 +71,18 @@ TreeFinder::Result TreeFinder::find(const QString& text, NodeIndex from, Directi
     // once however many nodes show it. Short labels cost less to read again than to look up.
     constexpr std::size_t sharedWorthKeeping = 256;
     std::unordered_map<const char*, bool> verdicts;
+    std::size_t labelsRead = 0;
     const auto matches = [&](NodeIndex node) {
         const std::string_view label = tree_.Text(node);
-        if (label.size() < sharedWorthKeeping) return matcher.matches(label);
+        if (label.size() < sharedWorthKeeping) {
+            ++labelsRead;
+            return matcher.matches(label);
+        }
         const auto [kept, fresh] = verdicts.try_emplace(label.data(), false);
-        if (fresh) kept->second = matcher.matches(label);
+        if (fresh) {
+            ++labelsRead;
+            kept->second = matcher.matches(label);
+        }
         return kept->second;
     };
 
@@ -113,6 +120,7 @@ TreeFinder::Result TreeFinder::find(const QString& text, NodeIndex from, Directi
     Result found = direction == Direction::Forward ? (after.node ? after : first)
                                                    : (before.node ? before : last);
     found.matches = count;
+    found.labelsRead = labelsRead;
     return found;
 }
 
