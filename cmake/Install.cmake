@@ -8,8 +8,8 @@ set(pelmaticPackagingDir "${PROJECT_SOURCE_DIR}/packaging")
 
 # The desktop files describe the executable, so they are installed only with it: a core-only
 # build installs nothing.
-if(TARGET Pelmatic)
-  install(TARGETS Pelmatic RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(TARGET pelmatic)
+  install(TARGETS pelmatic RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${pelmaticPackagingDir}/${PELMATIC_APP_ID}.desktop"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
   install(FILES "${pelmaticPackagingDir}/${PELMATIC_APP_ID}.svg"

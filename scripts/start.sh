@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMATIC_BUILD_TESTS=OFF
 cmake --build build
-exec build/src/window/Pelmatic "$@"
+exec build/src/window/pelmatic "$@"

@@ -270,6 +270,12 @@ void TreeView::setText(NodeIndex index, std::string_view text) {
     }
 }
 
+std::uint64_t TreeView::labelIdentity(NodeIndex index) const {
+    // The arena only grows between clears, so a span names one stored text.
+    const Node& n = node(index);
+    return (std::uint64_t{n.textOffset} << 32) | n.textLength;
+}
+
 std::string_view TreeView::Tag(NodeIndex index) const {
     node(index);
     const auto found = tags_.find(index);

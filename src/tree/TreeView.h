@@ -96,6 +96,9 @@ class TreeView {
     // Node properties. Views read them; setText is how an edit in place changes a label.
     std::string_view Text(NodeIndex node) const;
     void setText(NodeIndex node, std::string_view text);
+    // One number for every node labelled by the same stored text (AddSharingLabel), another
+    // whenever a label is set again; only a Clear makes numbers mean other labels.
+    std::uint64_t labelIdentity(NodeIndex node) const;
     std::string_view Tag(NodeIndex node) const;
     void setTag(NodeIndex node, std::string_view tag);
     std::string_view Key(NodeIndex node) const;

@@ -26,6 +26,7 @@
 #include "window/ScreenPlacement.h"
 #include "window/TaskBarHint.h"
 #include "window/TreeContextMenu.h"
+#include "window/TreeLabelDelegate.h"
 #include "window/TreeViewModel.h"
 #include "window/Twips.h"
 #include "window/UserMessage.h"
@@ -141,11 +142,13 @@ void AddressVerify::setUpTree() {
     // Every row the same height: the view then lays out a million rows without asking for each.
     tvwOutput->setUniformRowHeights(true);
     tvwOutput->setSelectionMode(QAbstractItemView::SingleSelection);
-    // A long label scrolls sideways rather than being cut short. The header measures at most a
-    // fixed number of rows, however many there are.
+    // A long label scrolls sideways up to the few hundred characters the model shows of it.
+    // The column fits the rows on screen, each label measured once however many rows share it.
     tvwOutput->header()->setStretchLastSection(false);
     tvwOutput->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tvwOutput->header()->setResizeContentsPrecision(0);
     tvwOutput->setModel(model_.get());
+    tvwOutput->setItemDelegate(new TreeLabelDelegate(model_.get(), tvwOutput));
     // Copy, Expand all and Collapse all, by menu and by key; the view owns it.
     treeMenu_ = new TreeContextMenu(tvwOutput);
     // The builder sets LabelEdit and LineStyle inside its rebuild, which ends in one reset.

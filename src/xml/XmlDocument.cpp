@@ -3,6 +3,8 @@
 #include "xml/WellFormednessCheck.h"
 #include "xml/XmlMemoryPool.h"
 
+#include <pugixml.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -37,11 +39,12 @@ void locate(std::string_view text, std::size_t offset, XmlParseError& error) {
 }  // namespace
 
 std::string_view XmlNode::NodeName() const {
-    switch (node_.type()) {
+    const pugi::xml_node node(node_);
+    switch (node.type()) {
         case pugi::node_element:
         case pugi::node_pi:
         case pugi::node_declaration:
-            return node_.name();
+            return node.name();
         case pugi::node_pcdata:
             return "#text";
         case pugi::node_cdata:
@@ -61,7 +64,7 @@ bool XmlNode::hasName(std::string_view name) const {
     // Elements, processing instructions and the declaration are named by their own name, and
     // never with an empty one; the other kinds have none and go by their fixed names. The
     // bytes are compared up to the name's terminator, which no name contains.
-    const char* own = node_.name();
+    const char* own = pugi::xml_node(node_).name();
     if (*own == '\0') return NodeName() == name;
     for (const char c : name) {
         if (*own != c || c == '\0') return false;
@@ -77,28 +80,30 @@ std::string XmlNode::Text() const {
 }
 
 void XmlNode::appendText(std::string& out) const {
-    if (!node_) return;
-    if (node_.type() != pugi::node_element && node_.type() != pugi::node_document) {
-        out += node_.value();
+    const pugi::xml_node node(node_);
+    if (!node) return;
+    if (node.type() != pugi::node_element && node.type() != pugi::node_document) {
+        out += node.value();
         return;
     }
     // An iterative walk of the subtree in document order, so that any depth works.
-    pugi::xml_node current = node_.first_child();
+    pugi::xml_node current = node.first_child();
     while (current) {
         if (isTextual(current.type())) out += current.value();
         if (current.type() == pugi::node_element && current.first_child()) {
             current = current.first_child();
             continue;
         }
-        while (current && current != node_ && !current.next_sibling()) current = current.parent();
-        if (!current || current == node_) break;
+        while (current && current != node && !current.next_sibling()) current = current.parent();
+        if (!current || current == node) break;
         current = current.next_sibling();
     }
 }
 
 XmlNodeList XmlNode::childNodes() const { return XmlNodeList(node_); }
 
-XmlNodeList::XmlNodeList(pugi::xml_node parent) : parent_(parent), cursor_(parent.first_child()) {
+XmlNodeList::XmlNodeList(pugi::xml_node_struct* parent)
+    : parent_(parent), cursor_(pugi::xml_node(parent).first_child().internal_object()) {
     if (!cursor_) noteEnd(0);
 }
 
@@ -110,7 +115,8 @@ void XmlNodeList::noteEnd(std::size_t length) const {
 std::size_t XmlNodeList::length() const {
     if (!counted_) {
         std::size_t count = cursorIndex_ + 1;
-        for (pugi::xml_node after = cursor_.next_sibling(); after; after = after.next_sibling())
+        for (pugi::xml_node after = pugi::xml_node(cursor_).next_sibling(); after;
+             after = after.next_sibling())
             ++count;
         noteEnd(count);
     }
@@ -121,37 +127,41 @@ XmlNode XmlNodeList::item(std::size_t index) const {
     if (counted_ && index >= length_) return XmlNode();
     // A walk in order asks for the child after the last one.
     if (index == cursorIndex_ + 1) {
-        const pugi::xml_node next = cursor_.next_sibling();
+        const pugi::xml_node next = pugi::xml_node(cursor_).next_sibling();
         if (!next) {
             noteEnd(index);
             return XmlNode();
         }
-        cursor_ = next;
+        cursor_ = next.internal_object();
         cursorIndex_ = index;
         return XmlNode(cursor_);
     }
     // Otherwise walk from whichever is nearest: the remembered place, the first child or the
     // last (once the length is known).
+    const pugi::xml_node parent(parent_);
+    pugi::xml_node cursor(cursor_);
     if (index < cursorIndex_ && index < cursorIndex_ - index) {
-        cursor_ = parent_.first_child();
+        cursor = parent.first_child();
         cursorIndex_ = 0;
     } else if (counted_ && index > cursorIndex_ && length_ - 1 - index < index - cursorIndex_) {
-        cursor_ = parent_.last_child();
+        cursor = parent.last_child();
         cursorIndex_ = length_ - 1;
     }
     while (cursorIndex_ > index) {
-        cursor_ = cursor_.previous_sibling();
+        cursor = cursor.previous_sibling();
         --cursorIndex_;
     }
     while (cursorIndex_ < index) {
-        const pugi::xml_node next = cursor_.next_sibling();
+        const pugi::xml_node next = cursor.next_sibling();
         if (!next) {
+            cursor_ = cursor.internal_object();
             noteEnd(cursorIndex_ + 1);
             return XmlNode();
         }
-        cursor_ = next;
+        cursor = next;
         ++cursorIndex_;
     }
+    cursor_ = cursor.internal_object();
     return XmlNode(cursor_);
 }
 
@@ -227,6 +237,8 @@ bool XmlDocument::loadXML(std::string_view xmlText) {
     return true;
 }
 
-XmlNode XmlDocument::documentElement() const { return XmlNode(doc_->document_element()); }
+XmlNode XmlDocument::documentElement() const {
+    return XmlNode(doc_->document_element().internal_object());
+}
 
 }  // namespace pelmatic

@@ -5,7 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include <pugixml.hpp>
+// The parser's types are named here only, so that no caller sees the parser's header.
+namespace pugi {
+struct xml_node_struct;
+class xml_document;
+}  // namespace pugi
 
 namespace pelmatic {
 
@@ -17,8 +21,8 @@ class XmlNode {
   public:
     XmlNode() = default;
 
-    bool isNull() const { return !node_; }
-    explicit operator bool() const { return bool(node_); }
+    bool isNull() const { return node_ == nullptr; }
+    explicit operator bool() const { return node_ != nullptr; }
 
     // The element's tag as written; "#text", "#cdata-section", "#comment"; or a processing
     // instruction's target.
@@ -36,8 +40,8 @@ class XmlNode {
   private:
     friend class XmlDocument;
     friend class XmlNodeList;
-    explicit XmlNode(pugi::xml_node node) : node_(node) {}
-    pugi::xml_node node_;
+    explicit XmlNode(pugi::xml_node_struct* node) : node_(node) {}
+    pugi::xml_node_struct* node_ = nullptr;
 };
 
 // The children of a node in document order, indexed from 0. item() remembers where it last
@@ -51,11 +55,12 @@ class XmlNodeList {
 
   private:
     friend class XmlNode;
-    explicit XmlNodeList(pugi::xml_node parent);
+    explicit XmlNodeList(pugi::xml_node_struct* parent);
     void noteEnd(std::size_t length) const;
 
-    pugi::xml_node parent_;
-    mutable pugi::xml_node cursor_;  // the child at cursorIndex_, null only when there is none
+    pugi::xml_node_struct* parent_ = nullptr;
+    mutable pugi::xml_node_struct* cursor_ =
+        nullptr;  // the child at cursorIndex_, null only when there is none
     mutable std::size_t cursorIndex_ = 0;
     mutable std::size_t length_ = 0;
     mutable bool counted_ = false;

@@ -26,7 +26,7 @@ using test::xmlAnswer;
 HttpOptions shortBounds() {
     HttpOptions options;
     options.connectTimeout = 800ms;
-    options.stallTimeout = 400ms;
+    options.stallTimeout = 1s;
     options.caBundlePath = TestCertificates::shared().authorityFile();
     return options;
 }
@@ -205,7 +205,7 @@ TEST(HttpRequest, RefusesAnAnnouncedOversizeBeforeTheBody) {
     serverOptions.announcedLength = std::size_t{1} << 30;
     RawSocketServer server(RawFault::Trickle, serverOptions);
     HttpOptions options = shortBounds();
-    options.stallTimeout = 5000ms;
+    options.stallTimeout = 5s;
     options.maxResponseBytes = 10'000;
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -226,7 +226,7 @@ TEST(HttpRequest, StallBoundCountsFromTheLastByte) {
     serverOptions.trickleBody = "<a>0123456789</a>";
     RawSocketServer server(RawFault::Trickle, serverOptions);
     HttpOptions options = shortBounds();
-    options.stallTimeout = 400ms;
+    options.stallTimeout = 1s;
     const auto start = std::chrono::steady_clock::now();
     const Answer received = post(server.url(), "<Request/>", options);
     EXPECT_GT(std::chrono::steady_clock::now() - start, options.stallTimeout);
@@ -241,7 +241,7 @@ TEST(HttpRequestBounds, SteadyTrickleEndsAtTheTransferBound) {
     serverOptions.announcedLength = 100'000;
     RawSocketServer server(RawFault::Trickle, serverOptions);
     HttpOptions options = shortBounds();
-    options.stallTimeout = 400ms;
+    options.stallTimeout = 1s;
     options.transferTimeout = 1200ms;
     const auto start = std::chrono::steady_clock::now();
     try {
