@@ -104,17 +104,24 @@ TreeFinder::Result TreeFinder::find(const QString& text, NodeIndex from, Directi
         if (isFrom) passedFrom = true;
     };
 
-    std::vector<std::pair<NodeIndex, std::size_t>> stack;  // a node and its next child's row
-    stack.emplace_back(0, 0);
+    // A node, its next child's row and its number of children.
+    struct Level {
+        NodeIndex parent;
+        std::size_t row;
+        std::size_t count;
+    };
+    std::vector<Level> stack;
+    stack.push_back({0, 0, tree_.childCount(0)});
     while (!stack.empty()) {
-        auto& [parent, row] = stack.back();
-        if (row >= tree_.childCount(parent)) {
+        Level& level = stack.back();
+        if (level.row == level.count) {
             stack.pop_back();
             continue;
         }
-        const NodeIndex node = tree_.child(parent, row++);
+        const NodeIndex node = tree_.child(level.parent, level.row++);
         consider(node);
-        if (tree_.childCount(node) > 0) stack.emplace_back(node, 0);
+        if (const std::size_t children = tree_.childCount(node))
+            stack.push_back({node, 0, children});
     }
 
     Result found = direction == Direction::Forward ? (after.node ? after : first)

@@ -328,6 +328,12 @@ TEST_F(ExchangeWindowTest, AHugeAnswerShowsABoundedPreviewAndCopiesWhole) {
     EXPECT_TRUE(answer.starts_with(shown.toStdString())) << "cut at a character's start";
     EXPECT_FALSE(part<QLabel>("answerPreviewNote")->isHidden());
     EXPECT_TRUE(part<QLabel>("answerPreviewNote")->text().contains(QString::number(answer.size())));
+    // Indented, the same beginning comes in short lines, and more of it shows.
+    part<QCheckBox>("indentForReading")->setChecked(true);
+    const QString indented = view("answerText");
+    EXPECT_GT(indented.size(), shown.size());
+    EXPECT_LE(std::size_t(indented.toUtf8().size()), 2 * ExchangeWindow::previewBytes);
+    EXPECT_TRUE(indented.startsWith(QStringLiteral("<?xml version=\"1.0\"?>\n<R>\n  <V>ünï</V>")));
     part<QPushButton>("copyAnswer")->click();
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), answer);
 }
