@@ -24,6 +24,7 @@
 #include "window/AddressVerify.h"
 #include "window/ExchangeWindow.h"
 #include "window/FindBar.h"
+#include "window/TreeFinder.h"
 
 namespace pelmatic::bench {
 
@@ -72,7 +73,10 @@ void findNext(benchmark::State& state) {
     QApplication::processEvents();
 
     const int rounds = 15;
-    std::vector<double> bare, find;
+    std::vector<double> bare, find, walk;
+    const TreeFinder finder(window.tree());
+    const QString asked = bar.field()->text();
+    const TreeView::NodeIndex rootNode = window.tree().child(0, 0);
     std::size_t scanned = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
@@ -90,6 +94,11 @@ void findNext(benchmark::State& state) {
             start = Clock::now();
             bar.findNext();
             find.push_back(secondsSince(start));
+
+            // The walk alone, without opening levels and scrolling.
+            start = Clock::now();
+            benchmark::DoNotOptimize(finder.find(asked, rootNode, TreeFinder::Direction::Forward));
+            walk.push_back(secondsSince(start));
             if (view.currentIndex().data().toString().toStdString() != needle)
                 return state.SkipWithError("Find next did not find the last record's label");
         }
@@ -98,6 +107,7 @@ void findNext(benchmark::State& state) {
     state.counters["labels"] = double(scanned);
     state.counters["memmem_ms"] = median(bare) * 1e3;
     state.counters["find_ms"] = median(find) * 1e3;
+    state.counters["walk_ms"] = median(walk) * 1e3;
     state.counters["ratio"] = median(find) / median(bare);
 }
 
