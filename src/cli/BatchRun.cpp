@@ -11,9 +11,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "AnswerLoad.h"
 #include "AnswerOutput.h"
 #include "BatchColumns.h"
-#include "BatchTransfers.h"
 #include "CsvLine.h"
 #include "CsvRecordReader.h"
 #include "ExitCode.h"
@@ -21,6 +21,7 @@
 #include "ProgressLine.h"
 #include "ResultFile.h"
 #include "exchange/ExchangeMessages.h"
+#include "http/HttpTransferPool.h"
 #include "request/RequestComposer.h"
 #include "xml/XmlDocument.h"
 
@@ -33,8 +34,6 @@ using namespace std::chrono_literals;
 
 // What may run on after Ctrl+C: the records in flight, for this long at most.
 constexpr auto interruptGrace = 1s;
-// How long one look at the transfers may block, so that an interrupt is seen at once.
-constexpr auto pollInterval = 50ms;
 
 // The words of the outcome column.
 constexpr const char* answered = "answered";
@@ -58,12 +57,12 @@ class Batch {
   private:
     std::optional<int> prepare();
     void countTotal();
-    void take(CsvRecord record);
-    void finish(const FinishedTransfer& transfer);
+    std::optional<HttpJob> take(CsvRecord record);
+    void finish(HttpResult&& result);
     std::string outputLine(const std::vector<std::string>& input,
                            const std::vector<std::string>* answer, const char* outcome,
                            const std::string& message) const;
-    bool writeFinished();
+    void writeFinished();
     void tell(const std::string& message);
 
     const VerifierOptions& options_;
@@ -84,8 +83,11 @@ class Batch {
     std::size_t done_ = 0;    // records written, those of an earlier run included
     std::size_t failed_ = 0;  // records that failed, those of an earlier run included
     std::string pendingLines_;
-    std::optional<BatchTransfers> transfers_;
 };
+
+// Thrown from the pool's callbacks when the results file cannot be written: the pool drops
+// the transfers under way and the batch ends.
+struct WriteFailed {};
 
 std::optional<int> Batch::prepare() {
     if (!environment_.endpoints.accepts(url_)) {
@@ -180,7 +182,7 @@ std::string Batch::outputLine(const std::vector<std::string>& input,
     return line;
 }
 
-void Batch::take(CsvRecord record) {
+std::optional<HttpJob> Batch::take(CsvRecord record) {
     const std::size_t number = nextRecord_++;
     Slot& slot = window_.emplace_back();
     std::string problem = record.problem;
@@ -193,34 +195,34 @@ void Batch::take(CsvRecord record) {
         tell(options_.batchPath + " " + message);
         slot.line = outputLine(record.fields, nullptr, malformedRow, message);
         ++failed_;
-        return;
+        return std::nullopt;
     }
     slot.input = std::move(record.fields);
     // The composer leaves out what XML cannot carry, so every request it writes is well-formed.
-    transfers_->start(number, CreateSendingXML(columns_->record(slot.input)));
+    return HttpJob{number, url_, CreateSendingXML(columns_->record(slot.input))};
 }
 
-void Batch::finish(const FinishedTransfer& transfer) {
-    if (transfer.id < windowStart_ || transfer.id - windowStart_ >= window_.size()) return;
-    Slot& slot = window_[transfer.id - windowStart_];
-    if (!transfer.reached) {
+void Batch::finish(HttpResult&& result) {
+    // Ended by an interrupt: neither answered nor failed, so not written; a resumed run sends
+    // it again.
+    if (result.failure.kind == HttpFailureKind::Cancelled) return;
+    Slot& slot = window_[result.id - windowStart_];
+    if (result.failure) {
         slot.line = outputLine(slot.input, nullptr, notReached,
-                               notReachedMessage(url_, transfer.failureReason));
+                               notReachedMessage(url_, result.failure.message));
         ++failed_;
-    } else if (!answer_.loadXML(transfer.text)) {
-        slot.line = outputLine(slot.input, nullptr, notWellFormed,
-                               notWellFormedMessage(url_, transfer.status, answer_.lastError()));
+    } else if (std::optional<std::string> problem = loadAnswer(answer_, result.response, url_)) {
+        slot.line = outputLine(slot.input, nullptr, notWellFormed, *problem);
         ++failed_;
     } else {
         const std::vector<std::string> fields = recordFields(answer_, BatchColumns::answerNames());
         slot.line = outputLine(slot.input, &fields, answered, {});
     }
-    slot.input.clear();
-    slot.input.shrink_to_fit();
+    slot.input = {};
 }
 
 // Every finished record at the front of the window goes out, in one write of whole lines.
-bool Batch::writeFinished() {
+void Batch::writeFinished() {
     pendingLines_.clear();
     std::size_t lines = 0;
     while (!window_.empty() && window_.front().line) {
@@ -229,86 +231,68 @@ bool Batch::writeFinished() {
         ++windowStart_;
         ++lines;
     }
-    if (lines == 0) return true;
-    if (!results_.append(pendingLines_)) return false;
+    if (lines == 0) return;
+    if (!results_.append(pendingLines_)) throw WriteFailed{};
     done_ += lines;
-    return true;
+    progress_.update(done_, failed_);
 }
 
 int Batch::run() {
     if (std::optional<int> early = prepare()) return *early;
 
-    const InterruptWatch interrupts;
+    const InterruptWatch interrupts(
+        std::chrono::duration_cast<std::chrono::milliseconds>(interruptGrace));
     const std::size_t jobs = std::clamp<std::size_t>(options_.jobs, 1, maxJobs);
-    // Records read ahead of the one written next: enough to keep every transfer busy while a
-    // slow record holds the front, few enough that memory does not grow with the input.
-    const std::size_t windowLimit = std::max<std::size_t>(4 * jobs, 64);
-    transfers_.emplace(url_, jobs, environment_.httpOptions);
+    // Records read ahead of the one written next. A record at the front that takes long holds
+    // back the writing of those after it; past this many the batch takes no more until it is
+    // done, so memory does not grow with the input.
+    const std::size_t windowLimit = std::max<std::size_t>(64 * jobs, 1024);
+    HttpTransferPool pool(environment_.httpOptions, jobs);
 
     bool inputEnded = false;
-    bool writeFailed = false;
-    bool abandoned = false;
-    std::optional<Clock::time_point> stopBy;
-    for (;;) {
-        if (interrupts.count() > 0 && !stopBy) {
-            stopBy = Clock::now() + interruptGrace;
-            tell(
-                "Interrupted: no further records are sent; those in flight have a second "
-                "to finish.");
-        }
-        const bool stopping = stopBy.has_value();
-        while (!stopping && !inputEnded && transfers_->hasRoom() && window_.size() < windowLimit) {
+    const HttpTransferPool::NextJob next = [&]() -> std::optional<HttpJob> {
+        while (window_.size() < windowLimit) {
             std::optional<CsvRecord> record = reader_->next();
             if (!record) {
                 inputEnded = true;
                 if (reader_->readFailed())
                     tell("Cannot read " + options_.batchPath + ": " + std::strerror(errno));
-                break;
+                return std::nullopt;
             }
-            take(std::move(*record));
+            std::optional<HttpJob> job = take(std::move(*record));
+            writeFinished();  // a malformed row at the front is written at once
+            if (job) return job;
         }
+        return std::nullopt;
+    };
+    const HttpTransferPool::Finished finished = [&](HttpResult&& result) {
+        finish(std::move(result));
+        writeFinished();
+    };
 
-        if (transfers_->active() > 0) {
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval);
-            if (stopping)
-                wait = std::clamp(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(*stopBy - Clock::now()),
-                    0ms, wait);
-            for (const FinishedTransfer& transfer : transfers_->collect(wait)) finish(transfer);
-        }
-        if (!writeFinished()) {
-            tell(results_.lastError());
-            transfers_->abandonAll();
-            writeFailed = true;
-            break;
-        }
-        progress_.update(done_, failed_);
-
-        if (transfers_->active() == 0 && (inputEnded || stopping)) break;
-        if (stopping && (Clock::now() >= *stopBy || interrupts.count() > 1)) {
-            transfers_->abandonAll();
-            abandoned = true;
-            break;
-        }
-    }
-    progress_.finish(done_, failed_);
-
-    if (writeFailed) {
+    try {
+        // Each round ends when the input does, at an interrupt, or when the window is full;
+        // after a full window every record in it has finished and been written.
+        while (!inputEnded && !interrupts.interrupted())
+            pool.run(next, finished,
+                     HttpPoolControl{&interrupts.stopTaking(), &interrupts.abort()});
+    } catch (const WriteFailed&) {
+        progress_.finish(done_, failed_);
+        tell(results_.lastError());
         tell("The results up to the last whole line are kept in " + options_.outPath +
              "; pass --resume to continue once it can be written.");
         return toStatus(ExitCode::OutputFailed);
     }
-    const bool complete = inputEnded && window_.empty() && !abandoned;
-    if (!complete) {
-        tell("Stopped: " + std::to_string(done_) + " records are written to " + options_.outPath +
-             "; run again with --resume to finish.");
+    progress_.finish(done_, failed_);
+
+    if (!inputEnded || !window_.empty()) {
+        tell("Interrupted: " + std::to_string(done_) + " records are written to " +
+             options_.outPath + "; run again with --resume to finish.");
         return toStatus(ExitCode::BatchIncomplete);
     }
     if (failed_ > 0) {
         tell(std::to_string(failed_) + " of " + std::to_string(done_) +
-             " records failed; see the outcome and message "
-             "columns of " +
-             options_.outPath + ".");
+             " records failed; see the outcome and message columns of " + options_.outPath + ".");
         return toStatus(ExitCode::BatchIncomplete);
     }
     return toStatus(ExitCode::Answered);
