@@ -19,6 +19,11 @@ class InterruptWatch {
     bool interrupted() const { return stopTaking_.load(); }
     const std::atomic<bool>& stopTaking() const { return stopTaking_; }
     const std::atomic<bool>& abort() const { return abort_; }
+    // Stops and aborts at once, as a second interrupt would (the batch cannot go on).
+    void abortNow() {
+        stopTaking_ = true;
+        abort_ = true;
+    }
 
   private:
     void watch();
