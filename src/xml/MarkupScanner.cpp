@@ -417,7 +417,9 @@ bool MarkupScanner::scanReference() {
     p_ = at + length + 1;
     if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
         return true;
-    return fail(amp, "reference to the undefined entity " + quoted(p_));
+    return fail(amp, "reference to the entity " + quoted(p_) +
+                         ", which is none of XML's five predefined ones (entities that a DTD "
+                         "declares are not read)");
 }
 
 // Comment ::= '<!--' ((Char - '-') | ('-' (Char - '-')))* '-->'
