@@ -168,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         XmlCase{"BracketsAndGreaterThanInText", "<r>]] > ]>]]</r>", "]] > ]>]]"},
         XmlCase{"CdataEndSplitAcrossTwoSections", "<r><![CDATA[]]]]><![CDATA[>]]></r>", "]]>"},
         XmlCase{"CdataOpenerInACdataSection", "<r><![CDATA[<![CDATA[x]]></r>", "<![CDATA[x"},
+        XmlCase{"InstructionThatLooksLikeADeclaration", "<?xmlz version='1.'?><r>t</r>", "t"},
         XmlCase{"TargetsThatOnlyStartWithXml",
                 "<?xml-stylesheet href=\"s\"?><r><?xmlfoo x?><?xm?><?pi?></r>", ""},
         XmlCase{"AttributesDifferingInCaseOrPrefix", "<r a=\"1\" A=\"2\" x:a=\"3\"/>", ""},
