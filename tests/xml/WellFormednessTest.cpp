@@ -185,6 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "t"},
         XmlCase{"InstructionInTheSubsetHoldingACommentOpener",
                 "<!DOCTYPE r [<?pi <!-- \"?><!ELEMENT r ANY>]><r>t</r>", "t"},
+        // A decoded answer keeps the declaration of the encoding it came in.
+        XmlCase{"DoctypeInADocumentDeclaredUtf16",
+                "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE r [<!ENTITY e \"\xC3\xA9\">]>"
+                "<r>\xC3\xA9</r>",
+                "\xC3\xA9"},
         XmlCase{"SystemLiteralHoldingBrackets", "<!DOCTYPE r SYSTEM \"a]>[b\"><r>t</r>", "t"},
         XmlCase{"DoctypeBetweenComments", "<!-- a --><!DOCTYPE r><!-- b --><r>t</r><!-- c -->",
                 "t"}),
