@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace pelmatic {
@@ -19,10 +20,13 @@ namespace pelmatic {
 
 namespace {
 
-// What the parse found: the first fatal error, if any, and whether it reached the DOCTYPE's end.
+// What the parse found: its first error, whether memory ran out, whether it reached the
+// DOCTYPE's end.
 struct CheckState {
-    bool failed = false;
+    bool noted = false;
+    bool outOfMemory = false;
     bool reachedEnd = false;
+    bool fatal = false;
     int line = 0;
     int column = 0;
     std::string message;
@@ -34,8 +38,14 @@ CheckState& stateOf(void* context) {
 
 void noteError(void* context, xmlErrorPtr error) {
     CheckState& state = stateOf(context);
-    if (state.failed || error == nullptr || error->level != XML_ERR_FATAL) return;
-    state.failed = true;
+    if (error == nullptr || error->level < XML_ERR_ERROR) return;
+    if (error->code == XML_ERR_NO_MEMORY) state.outOfMemory = true;
+    // A fatal error outranks an error noted before it (a namespace error, say, which leaves the
+    // document well-formed); libxml2's own verdict is read after the parse.
+    if (state.noted && error->level != XML_ERR_FATAL) return;
+    if (state.noted && state.fatal) return;
+    state.noted = true;
+    state.fatal = error->level == XML_ERR_FATAL;
     state.line = error->line;
     state.column = error->int2;
     state.message = error->message != nullptr ? error->message : "malformed DOCTYPE";
@@ -102,17 +112,22 @@ std::optional<WellFormednessFault> findDocumentTypeFault(std::string_view text) 
     // libxml2 tells UTF-8 from the first bytes itself, skipping a byte order mark once.
     xmlParserCtxtPtr context = xmlCreateIOParserCtxt(&handler, nullptr, readSlice, nullptr, &source,
                                                      XML_CHAR_ENCODING_NONE);
-    if (context == nullptr) return WellFormednessFault{0, "out of memory checking the DOCTYPE"};
+    if (context == nullptr) throw std::bad_alloc();
     context->_private = &state;
     xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOWARNING);
     xmlParseDocument(context);
+    const bool wellFormed = context->wellFormed != 0;
     if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
     context->myDoc = nullptr;
     xmlFreeParserCtxt(context);
 
-    if (state.failed)
+    // Memory running out is no fault of the text: the caller reports it as such.
+    if (state.outOfMemory) throw std::bad_alloc();
+    if (!wellFormed) {
+        if (!state.noted) state.message = "not well-formed";
         return WellFormednessFault{offsetOf(text, state.line, state.column),
                                    "malformed DOCTYPE: " + state.message};
+    }
     if (!state.reachedEnd) return WellFormednessFault{text.size(), "the DOCTYPE is not closed"};
     return std::nullopt;
 }
