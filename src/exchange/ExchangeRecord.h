@@ -5,13 +5,22 @@
 #include <utility>
 #include <vector>
 
+#include "http/HttpFailure.h"
+#include "text/TextDecoder.h"
+
 namespace pelmatic {
 
-// Where the charset that decoded an answer came from.
-enum class CharsetSource { None, ByteOrderMark, Header, Declaration, Default };
-
 // How the last exchange ended.
-enum class ExchangeOutcome { None, Refused, NotReached, NotWellFormed, OutOfBudget, Answered };
+// Cancelled: stopped by the caller (the window closing); the record is then not kept.
+enum class ExchangeOutcome {
+    None,
+    Refused,
+    NotReached,
+    NotWellFormed,
+    OutOfBudget,
+    Answered,
+    Cancelled
+};
 
 // What one call of VerifyXML sent and got back, for a developer to look at: the request exactly
 // as posted and the answer exactly as received. Filled by VerifyXML whichever way it ends.
@@ -22,6 +31,8 @@ struct ExchangeRecord {
     double elapsedSeconds = 0;
     // The message the user was told, empty when the answer was shown.
     std::string failureMessage;
+    // Why the service was not reached (NotReached), by kind.
+    HttpFailureKind failureKind = HttpFailureKind::None;
 
     std::string requestBody;  // the bytes posted
     std::vector<std::pair<std::string, std::string>> requestHeaders;
@@ -36,6 +47,8 @@ struct ExchangeRecord {
     bool bodyIsText = false;
     std::string charset;
     CharsetSource charsetSource = CharsetSource::None;
+    // Why the answer's bytes are not text, when they are not.
+    std::string decodeError;
 };
 
 }  // namespace pelmatic

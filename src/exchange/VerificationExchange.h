@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
 #include "exchange/ExchangeMessages.h"
+#include "exchange/MemoryBudget.h"
 #include "exchange/VerificationState.h"
 #include "http/HttpRequest.h"
 #include "shared/AcceptedEndpoints.h"
@@ -25,6 +27,11 @@ struct ExchangeContext {
     UserNotifier notify;
     HttpOptions httpOptions = {};
     BlockingRunner runBlocking = {};
+    // Once set (from any thread), a transfer under way stops within about a second; VerifyXML
+    // then returns 0, keeps nothing of it and tells nothing.
+    const std::atomic<bool>* cancel = nullptr;
+    // What the shown answer's document and tree may take (see MemoryBudget).
+    std::size_t memoryBudget = MemoryBudget::defaultBytes();
 };
 
 // One verification: checks url against the accepted endpoints, posts the request text there,

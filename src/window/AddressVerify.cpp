@@ -1,25 +1,33 @@
 #include "window/AddressVerify.h"
 
 #include <exception>
+#include <new>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QThread>
 #include <QTreeView>
+#include <QWindow>
 
 #include "exchange/VerificationExchange.h"
 #include "request/RequestComposer.h"
 #include "tree/ResponseFieldLookup.h"
 #include "tree/ResponseTree.h"
 #include "window/ControlFactory.h"
+#include "window/ExchangeWindow.h"
+#include "window/FindBar.h"
+#include "window/ScreenPlacement.h"
 #include "window/TaskBarHint.h"
 #include "window/TreeContextMenu.h"
+#include "window/TreeLabelDelegate.h"
 #include "window/TreeViewModel.h"
 #include "window/Twips.h"
 #include "window/UserMessage.h"
@@ -63,6 +71,7 @@ AddressVerify::AddressVerify(AcceptedEndpoints endpoints, HttpOptions options, Q
 
     createControls();
     setUpTree();
+    createLookingActions();
     TXTHTTPADDRESS->setFocus();
 }
 
@@ -134,17 +143,77 @@ void AddressVerify::setUpTree() {
     // Every row the same height: the view then lays out a million rows without asking for each.
     tvwOutput->setUniformRowHeights(true);
     tvwOutput->setSelectionMode(QAbstractItemView::SingleSelection);
-    // A long label scrolls sideways rather than being cut short. The header measures at most a
-    // fixed number of rows, however many there are.
+    // A long label scrolls sideways up to the few hundred characters the model shows of it.
+    // The column fits the rows on screen, each label measured once however many rows share it.
     tvwOutput->header()->setStretchLastSection(false);
     tvwOutput->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tvwOutput->header()->setResizeContentsPrecision(0);
     tvwOutput->setModel(model_.get());
+    tvwOutput->setItemDelegate(new TreeLabelDelegate(model_.get(), tvwOutput));
     // Copy, Expand all and Collapse all, by menu and by key; the view owns it.
     treeMenu_ = new TreeContextMenu(tvwOutput);
     // The builder sets LabelEdit and LineStyle inside its rebuild, which ends in one reset.
     connect(model_.get(), &QAbstractItemModel::modelReset, this,
             &AddressVerify::followTreeSettings);
     followTreeSettings();
+}
+
+QAction* AddressVerify::addWindowAction(const char* name, const QString& text,
+                                        const QKeySequence& shortcut) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(shortcut);
+    // From anywhere in the window: the boxes have no use for these keys.
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    return action;
+}
+
+void AddressVerify::createLookingActions() {
+    // The exchange window and the find field are made when first asked for, so that they cost
+    // the start nothing.
+    QAction* exchange = addWindowAction("actionShowExchange", QStringLiteral("E&xchange…"),
+                                        QKeySequence(Qt::ControlModifier | Qt::Key_I));
+    QAction* find = addWindowAction("actionFind", QStringLiteral("&Find…"), QKeySequence::Find);
+    QAction* next =
+        addWindowAction("actionFindNext", QStringLiteral("Find &next"), QKeySequence(Qt::Key_F3));
+    QAction* previous = addWindowAction("actionFindPrevious", QStringLiteral("Find &previous"),
+                                        QKeySequence(Qt::ShiftModifier | Qt::Key_F3));
+    connect(exchange, &QAction::triggered, this, &AddressVerify::showExchange);
+    connect(find, &QAction::triggered, this, &AddressVerify::openFind);
+    connect(next, &QAction::triggered, this, [this] {
+        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
+            findBar_->findNext();
+        else
+            openFind();
+    });
+    connect(previous, &QAction::triggered, this, [this] {
+        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
+            findBar_->findPrevious();
+        else
+            openFind();
+    });
+    treeMenu_->addWindowAction(exchange);
+    treeMenu_->addWindowAction(find);
+}
+
+void AddressVerify::showExchange() {
+    if (!exchangeWindow_) {
+        exchangeWindow_ = new ExchangeWindow(state_, this);
+        // Beside the main window where there is room, else as close to it as the screen lets.
+        exchangeWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
+    } else {
+        exchangeWindow_->refresh();
+    }
+    exchangeWindow_->show();
+    keepOnScreen(exchangeWindow_);
+    exchangeWindow_->raise();
+    exchangeWindow_->activateWindow();
+}
+
+void AddressVerify::openFind() {
+    if (!findBar_) findBar_ = new FindBar(tvwOutput, *model_, tree_);
+    findBar_->open();
 }
 
 void AddressVerify::followTreeSettings() {
@@ -180,9 +249,13 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
     busy_ = true;
 
     ExchangeContext context{
-        endpoints_,   state_,
-        tree_,        [this](const std::string& message) { tell(message); },
-        httpOptions_, [this](const std::function<void()>& job) { runner_.run(job); },
+        endpoints_,
+        state_,
+        tree_,
+        [this](const std::string& message) { tell(message); },
+        httpOptions_,
+        [this](const std::function<void()>& job) { runner_.run(job); },
+        &cancelExchange_,
     };
     double elapsed = 0;
     try {
@@ -192,14 +265,18 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
         throw;
     }
     finishExchange();
+    // The exchange window follows each exchange while it is open.
+    if (exchangeWindow_ && exchangeWindow_->isVisible()) exchangeWindow_->refresh();
     return elapsed;
 }
 
 void AddressVerify::finishExchange() {
     busy_ = false;
-    // A close asked for during the exchange happens now that it has returned.
+    // A close asked for during the exchange cancelled it; the window goes now that it has
+    // returned, and with it the program.
     if (closeRequested_) {
         closeRequested_ = false;
+        cancelExchange_.store(false);
         close();
     }
 }
@@ -207,7 +284,13 @@ void AddressVerify::finishExchange() {
 void AddressVerify::CreateNodes() {
     const bool hadDocument = state_.hasResponseDocument();
     const XmlDocument& document = state_.ResponseDocument();
-    if (pelmatic::CreateNodes(document, tree_)) return;
+    try {
+        if (pelmatic::CreateNodes(document, tree_)) return;
+    } catch (const std::bad_alloc&) {
+        // The tree is built aside, so the one shown is still whole.
+        tell("Memory ran out while building the tree of the answer. The tree is left as it is.");
+        return;
+    }
 
     // Only a direct call gets here: the exchange rebuilds the tree itself and has already told
     // the user about an answer that did not parse.
@@ -255,7 +338,10 @@ void AddressVerify::CmdExit_Click() {
 
 void AddressVerify::closeEvent(QCloseEvent* event) {
     if (busy_) {
+        // The transfer stops within about a second; nothing of it is kept or told, and the
+        // window closes once the exchange has returned (finishExchange).
         closeRequested_ = true;
+        cancelExchange_.store(true);
         event->ignore();
         return;
     }
@@ -264,8 +350,22 @@ void AddressVerify::closeEvent(QCloseEvent* event) {
 
 void AddressVerify::showEvent(QShowEvent* event) {
     // Before the native window is mapped: the window manager reads the state when it maps it.
-    if (!event->spontaneous()) requestSkipTaskBar(this);
+    if (!event->spontaneous()) {
+        requestSkipTaskBar(this);
+        keepOnScreen(this);
+    }
     QWidget::showEvent(event);
+}
+
+void AddressVerify::moveEvent(QMoveEvent* event) {
+    // The window manager's frame is known only once it has framed the window: the first move
+    // after that fits the whole frame; later moves are the user's own.
+    if (!fittedWithFrame_ && isVisible() && windowHandle() &&
+        !windowHandle()->frameMargins().isNull()) {
+        fittedWithFrame_ = true;
+        keepOnScreen(this);
+    }
+    QWidget::moveEvent(event);
 }
 
 void AddressVerify::tell(const std::string& message) {

@@ -14,7 +14,12 @@ int main(int argc, char* argv[]) {
     // Desktop shells match the window to its menu entry and icon by this id.
     QGuiApplication::setDesktopFileName(QStringLiteral(PELMATIC_APP_ID));
 
-    pelmatic::AddressVerify window;
+    // Only the sandbox configuration names an authority: its https endpoint is the local
+    // sandbox's, whose certificate that authority signs. Any other build trusts the system's
+    // store alone.
+    pelmatic::HttpOptions options;
+    options.caBundlePath = pelmatic::AcceptedEndpoints::builtInAuthorityFile();
+    pelmatic::AddressVerify window(pelmatic::AcceptedEndpoints::builtIn(), options);
     window.show();
     return QApplication::exec();
 }

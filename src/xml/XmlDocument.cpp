@@ -1,13 +1,13 @@
 #include "xml/XmlDocument.h"
 
 #include "xml/WellFormednessCheck.h"
-#include "xml/XmlMemoryPool.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace pelmatic {
@@ -180,21 +180,41 @@ XmlNode XmlNodeList::item(std::size_t index) const {
 }
 
 XmlDocument::XmlDocument() : doc_(std::make_unique<pugi::xml_document>()) {}
-XmlDocument::~XmlDocument() {
-    doc_.reset();
-    XmlMemoryPool::releaseUnused();
+XmlDocument::~XmlDocument() = default;
+
+void XmlDocument::swap(XmlDocument& other) noexcept {
+    doc_.swap(other.doc_);
+    std::swap(error_, other.error_);
 }
 
 void XmlDocument::fail(std::string_view text, std::size_t offset, std::string reason) {
+    // Resetting an emptied document allocates nothing: its first page is part of it.
     doc_->reset();
     error_ = {};
+    error_.kind = XmlParseError::Kind::NotWellFormed;
     error_.reason = std::move(reason);
     locate(text, offset, error_);
 }
 
+void XmlDocument::ranOutOfMemory() noexcept {
+    // The reason fits a string's own small buffer, so telling it needs no memory either.
+    error_.kind = XmlParseError::Kind::OutOfMemory;
+    error_.reason = "out of memory";
+    error_.line = error_.column = error_.offset = 0;
+}
+
 bool XmlDocument::loadXML(std::string_view xmlText) {
-    // The parse reuses the previous content's memory; what it leaves over goes back after it.
-    const XmlMemoryPool::ReleaseOnExit releaseLeftovers;
+    // Whatever fails to allocate on the way (the parser's pages, a reason's text) leaves the
+    // previous content in place: only a parsed document is ever swapped in.
+    try {
+        return load(xmlText);
+    } catch (const std::bad_alloc&) {
+        ranOutOfMemory();
+        return false;
+    }
+}
+
+bool XmlDocument::load(std::string_view xmlText) {
     error_ = {};
     // The parser would stop silently at a NUL byte and keep what came before as the document,
     // and takes any other byte as it comes; XML allows neither controls nor broken UTF-8.
@@ -202,24 +222,37 @@ bool XmlDocument::loadXML(std::string_view xmlText) {
         fail(xmlText, fault->offset, fault->reason);
         return false;
     }
+    auto fresh = std::make_unique<pugi::xml_document>();
     const pugi::xml_parse_result result =
-        doc_->load_buffer(xmlText.data(), xmlText.size(), parseOptions, pugi::encoding_utf8);
+        fresh->load_buffer(xmlText.data(), xmlText.size(), parseOptions, pugi::encoding_utf8);
+    // Out of memory is no fault of the text, and the previous content is still whole.
+    if (result.status == pugi::status_out_of_memory) {
+        ranOutOfMemory();
+        return false;
+    }
     if (!result) {
-        fail(xmlText, static_cast<std::size_t>(result.offset), result.description());
+        // The grammar's own reason when it sees the fault first (the parser stops at many
+        // faults with a vaguer one).
+        const auto offset = static_cast<std::size_t>(result.offset);
+        const auto fault = findMarkupFault(xmlText);
+        if (fault && fault->offset <= offset)
+            fail(xmlText, fault->offset, fault->reason);
+        else
+            fail(xmlText, offset, result.description());
         return false;
     }
     // The parser accepts a fragment; a document has exactly one root element and no text
     // outside it, its declaration comes first and its one DOCTYPE before the root.
     std::size_t roots = 0;
     std::size_t doctypes = 0;
-    for (pugi::xml_node child = doc_->first_child(); child; child = child.next_sibling()) {
+    for (pugi::xml_node child = fresh->first_child(); child; child = child.next_sibling()) {
         const std::size_t at =
             static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, child.offset_debug()));
         if (child.type() == pugi::node_element && ++roots > 1) {
             fail(xmlText, at, "more than one root element");
             return false;
         }
-        if (child.type() == pugi::node_declaration && child != doc_->first_child()) {
+        if (child.type() == pugi::node_declaration && child != fresh->first_child()) {
             fail(xmlText, at, "XML declaration after the start of the document");
             return false;
         }
@@ -239,15 +272,15 @@ bool XmlDocument::loadXML(std::string_view xmlText) {
         fail(xmlText, xmlText.size(), "no root element");
         return false;
     }
-    // The parser keeps a reference it does not know as literal text and turns &#0; into a NUL
-    // that cuts the value short; both are refused. The prolog before the root is the parser's
-    // to judge: its DOCTYPE is never read.
-    const std::ptrdiff_t rootName = doc_->document_element().offset_debug();
-    if (const auto fault = findUndefinedReference(
-            xmlText, rootName > 0 ? static_cast<std::size_t>(rootName - 1) : 0)) {
+    // The parser is lenient: it keeps a reference it does not know as literal text, turns &#0;
+    // into a NUL that cuts the value short, and lets through much that is not XML. The grammar
+    // it skips is checked here.
+    if (const auto fault = findMarkupFault(xmlText)) {
         fail(xmlText, fault->offset, fault->reason);
         return false;
     }
+    // The previous content goes when fresh does, after the swap.
+    doc_.swap(fresh);
     return true;
 }
 

@@ -59,7 +59,7 @@ class ExchangeFixture : public ::testing::Test {
         secure.answerWith(xmlAnswer(firstAnswer));
         secondary.answerWith(xmlAnswer(firstAnswer));
         options.connectTimeout = std::chrono::milliseconds(800);
-        options.stallTimeout = std::chrono::milliseconds(400);
+        options.stallTimeout = std::chrono::seconds(1);
         options.caBundlePath = TestCertificates::shared().authorityFile();
 
         InputFieldSet fields;

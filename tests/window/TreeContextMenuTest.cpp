@@ -19,6 +19,7 @@
 
 #include "WindowTestSupport.h"
 #include "window/AddressVerify.h"
+#include "window/TreeViewModel.h"
 
 namespace pelmatic {
 namespace {
@@ -170,6 +171,18 @@ TEST_F(WindowTreeMenuTest, KeysCopyExpandAndCollapseWithoutChangingTheTree) {
     EXPECT_EQ(changes.count(), 0);
 }
 
+TEST_F(WindowTreeMenuTest, CopyTakesTheWholeOfALabelTheViewShowsCutShort) {
+    const std::string longText(3 * TreeViewModel::displayedCharacters, 'v');
+    ASSERT_TRUE(window.state().ResponseDocument().loadXML("<R><Long>" + longText + "</Long></R>"));
+    window.CreateNodes();
+    view().expandAll();
+    const QModelIndex label = model().index(0, 0, model().index(0, 0, model().index(0, 0)));
+    ASSERT_LT(label.data().toString().size(), qsizetype(longText.size()));
+    view().setCurrentIndex(label);
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), longText);
+}
+
 TEST_F(WindowTreeMenuTest, RightClickSelectsANodeAndItsMenuCopiesIt) {
     view().expandAll();
     const QModelIndex city = node(QStringLiteral("Springfield"));
@@ -178,7 +191,12 @@ TEST_F(WindowTreeMenuTest, RightClickSelectsANodeAndItsMenuCopiesIt) {
     rightClick(city);
     ASSERT_EQ(QApplication::activePopupWidget(), menu()) << "a right click opens the menu";
     EXPECT_EQ(view().currentIndex(), city);
-    EXPECT_EQ(menu()->actions().count(), 4);  // Copy, separator, Expand all, Collapse all
+    // Copy, Expand all, Collapse all, then the window's Exchange… and Find…
+    QStringList entries;
+    for (QAction* entry : menu()->actions())
+        if (!entry->isSeparator()) entries << entry->objectName();
+    EXPECT_EQ(entries, QStringList({"actionCopyLabel", "actionExpandAll", "actionCollapseAll",
+                                    "actionShowExchange", "actionFind"}));
     for (QAction* entry : menu()->actions())
         EXPECT_TRUE(entry->isEnabled() || entry->isSeparator());
 

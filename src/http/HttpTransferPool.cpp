@@ -1,0 +1,576 @@
+#include "http/HttpTransferPool.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "text/AsciiCase.h"
+
+namespace pelmatic {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The smallest step by which the room for a body of unknown size grows.
+constexpr std::size_t minimumGrowth = std::size_t{64} << 10;
+// How long the loop waits for the network before it looks at the caller's flags again.
+constexpr int pollSliceMs = 100;
+
+std::string describeSize(std::size_t bytes) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string describeDuration(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms >= 60'000 && ms % 60'000 == 0) return std::to_string(ms / 60'000) + " min";
+    if (ms >= 1000 && ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+HttpFailure failure(HttpFailureKind kind, std::string message, int curlCode = 0) {
+    return HttpFailure{kind, curlCode, std::move(message)};
+}
+
+// libcurl's global set-up is not thread-safe and must run once before any handle is made; the
+// first transfer may start on a worker thread, so it runs under a once-flag.
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    static CURLcode started = CURLE_OK;
+    std::call_once(once, [] { started = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (started != CURLE_OK)
+        throw HttpError(failure(
+            HttpFailureKind::Other,
+            std::string("the HTTP component could not start: ") + curl_easy_strerror(started),
+            started));
+}
+
+// "HTTP/1.1 404 Not Found\r\n" -> "Not Found".
+std::string reasonPhraseOf(std::string_view headerBlock) {
+    std::string_view line = headerBlock.substr(0, headerBlock.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t afterVersion = line.find(' ');
+    if (afterVersion == std::string_view::npos) return {};
+    const std::size_t afterStatus = line.find(' ', afterVersion + 1);
+    if (afterStatus == std::string_view::npos) return {};
+    return std::string(line.substr(afterStatus + 1));
+}
+
+}  // namespace
+
+const char* toString(HttpFailureKind kind) {
+    switch (kind) {
+        case HttpFailureKind::None:
+            return "None";
+        case HttpFailureKind::Unusable:
+            return "Unusable";
+        case HttpFailureKind::Resolve:
+            return "Resolve";
+        case HttpFailureKind::Connect:
+            return "Connect";
+        case HttpFailureKind::ConnectTimeout:
+            return "ConnectTimeout";
+        case HttpFailureKind::Tls:
+            return "Tls";
+        case HttpFailureKind::Stall:
+            return "Stall";
+        case HttpFailureKind::TransferTimeout:
+            return "TransferTimeout";
+        case HttpFailureKind::TooLarge:
+            return "TooLarge";
+        case HttpFailureKind::Broken:
+            return "Broken";
+        case HttpFailureKind::Protocol:
+            return "Protocol";
+        case HttpFailureKind::Cancelled:
+            return "Cancelled";
+        case HttpFailureKind::Other:
+            return "Other";
+    }
+    return "?";
+}
+
+namespace {
+
+// One easy handle and everything libcurl reads while it works on a job: the error buffer and
+// the answer as it arrives. Reused from job to job.
+struct Transfer {
+    CURL* easy = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    bool busy = false;
+
+    HttpJob job;
+    Clock::time_point started;
+    std::size_t limit = 0;
+    std::size_t headerLimit = 0;
+    std::string body;
+    std::string headerBlock;
+    std::string requestHeaderBlock;
+    std::size_t headerBytes = 0;
+    bool tooLarge = false;
+    bool headersTooLarge = false;
+    bool aborted = false;
+    const std::atomic<bool>* abort = nullptr;
+
+    Transfer() : easy(curl_easy_init()) {
+        if (!easy)
+            throw HttpError(failure(HttpFailureKind::Other, "the HTTP component could not start"));
+    }
+    ~Transfer() { curl_easy_cleanup(easy); }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    void clearAnswer() {
+        std::string().swap(body);
+        std::string().swap(headerBlock);
+        std::string().swap(requestHeaderBlock);
+        headerBytes = 0;
+        tooLarge = false;
+        headersTooLarge = false;
+        aborted = false;
+        errorBuffer[0] = '\0';
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+        auto& self = *static_cast<Transfer*>(user);
+        const std::size_t length = size * count;
+        if (length > self.limit - self.body.size()) {
+            self.tooLarge = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        if (self.body.empty()) {
+            // Room for the announced size at once, so that the body is never copied.
+            curl_off_t announced = -1;
+            curl_easy_getinfo(self.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            if (announced > 0 && static_cast<std::size_t>(announced) <= self.limit)
+                self.body.reserve(static_cast<std::size_t>(announced));
+        }
+        const std::size_t needed = self.body.size() + length;
+        if (needed > self.body.capacity()) {
+            // An answer of unknown size doubles its room, in steps that end exactly at the
+            // cap: the last step copies half the cap into the whole of it, rather than the cap
+            // into twice the cap as plain doubling would.
+            std::size_t room = self.limit;
+            while (room / 2 >= needed && room / 2 >= minimumGrowth) room /= 2;
+            self.body.reserve(room);
+        }
+        self.body.append(data, length);
+        return length;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+        auto& self = *static_cast<Transfer*>(user);
+        const std::size_t length = size * count;
+        // Counted over every answer of the exchange, 1xx ones included.
+        self.headerBytes += length;
+        if (self.headerBytes > self.headerLimit) {
+            self.headersTooLarge = true;
+            return 0;
+        }
+        const std::string_view line(data, length);
+        // A new status line starts the block of the answer that counts (after a 1xx one).
+        if (ascii::startsWithIgnoringCase(line, "HTTP/")) self.headerBlock.clear();
+        self.headerBlock.append(line);
+        return length;
+    }
+
+    // The request's headers exactly as they went out; libcurl tells them only to a debug
+    // callback. Everything else it says there is ignored.
+    static int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+        if (type == CURLINFO_HEADER_OUT)
+            static_cast<Transfer*>(user)->requestHeaderBlock.append(data, size);
+        return 0;
+    }
+
+    // libcurl calls this at least once a second while the transfer runs.
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto& self = *static_cast<Transfer*>(user);
+        if (self.abort && self.abort->load(std::memory_order_relaxed)) {
+            self.aborted = true;
+            return 1;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+struct HttpTransferPool::State {
+    HttpOptions options;
+    std::size_t maxParallel;
+    CURLM* multi = nullptr;
+    curl_slist* headers = nullptr;
+    // The system's authorities and the extra ones of options.caBundlePath, read once.
+    std::string caBundle;
+    std::vector<std::unique_ptr<Transfer>> transfers;
+
+    State(HttpOptions o, std::size_t parallel)
+        : options(std::move(o)), maxParallel(std::max<std::size_t>(parallel, 1)) {
+        initialiseCurlOnce();
+        multi = curl_multi_init();
+        for (const char* header : {"Content-Type: text/xml; charset=utf-8", "Expect:"}) {
+            curl_slist* list = curl_slist_append(headers, header);
+            if (!list) break;
+            headers = list;
+        }
+        if (!multi || !headers) {
+            release();
+            throw HttpError(failure(HttpFailureKind::Other, "the HTTP component could not start"));
+        }
+        curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(maxParallel));
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(maxParallel));
+    }
+    ~State() { release(); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void release() {
+        for (auto& transfer : transfers)
+            if (transfer->busy) curl_multi_remove_handle(multi, transfer->easy);
+        transfers.clear();
+        if (multi) curl_multi_cleanup(multi);
+        if (headers) curl_slist_free_all(headers);
+        multi = nullptr;
+        headers = nullptr;
+    }
+
+    Transfer& idleTransfer() {
+        for (auto& transfer : transfers)
+            if (!transfer->busy) return *transfer;
+        transfers.push_back(std::make_unique<Transfer>());
+        return *transfers.back();
+    }
+
+    // Sets the handle up for the job and hands it to the multi handle; a failure means it was
+    // not started.
+    HttpFailure start(Transfer& t, HttpJob job, const std::atomic<bool>* abort);
+    HttpResult finish(Transfer& t, CURLcode code);
+    HttpFailure classify(const Transfer& t, CURLcode code) const;
+    void dropAll();
+};
+
+HttpFailure HttpTransferPool::State::start(Transfer& t, HttpJob job,
+                                           const std::atomic<bool>* abort) {
+    t.job = std::move(job);
+    t.started = Clock::now();
+    t.clearAnswer();
+    t.limit = options.maxResponseBytes;
+    t.headerLimit = options.maxHeaderBytes;
+    t.abort = abort;
+    // libcurl reads the URL up to its first NUL; one inside would send elsewhere than asked.
+    if (t.job.url.find('\0') != std::string::npos)
+        return failure(HttpFailureKind::Unusable, "the address contains a NUL character");
+
+    CURL* easy = t.easy;
+    curl_easy_reset(easy);
+    CURLcode set = CURLE_OK;
+    const auto option = [&](CURLoption name, auto value) {
+        if (set == CURLE_OK) set = curl_easy_setopt(easy, name, value);
+    };
+    option(CURLOPT_URL, t.job.url.c_str());
+    // The contact data goes to the address asked for and nowhere else: no other scheme, no
+    // redirect (a 3xx answer is an answer like any other).
+    option(CURLOPT_PROTOCOLS_STR, "http,https");
+    option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    option(CURLOPT_FOLLOWLOCATION, 0L);
+    // One request per connection is all the service speaks; HTTP/2 would gain nothing and can
+    // lose an answer sent before the request's body was read.
+    option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    option(CURLOPT_NOSIGNAL, 1L);  // transfers may run on a worker thread
+    option(CURLOPT_SSL_VERIFYPEER, 1L);
+    option(CURLOPT_SSL_VERIFYHOST, 2L);
+    option(CURLOPT_ERRORBUFFER, t.errorBuffer);
+    option(CURLOPT_USERAGENT, "Pelmatic");
+    option(CURLOPT_PRIVATE, static_cast<void*>(&t));
+
+    if (!options.caBundlePath.empty()) {
+        if (caBundle.empty()) {
+            // A blob replaces libcurl's default bundle file, so the blob carries that file too.
+            std::string extra = readFile(options.caBundlePath);
+            if (extra.empty())
+                return failure(
+                    HttpFailureKind::Tls,
+                    "the certificate file " + options.caBundlePath + " could not be read");
+            char* defaultBundle = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &defaultBundle) == CURLE_OK &&
+                defaultBundle)
+                caBundle = readFile(defaultBundle);
+            caBundle += '\n';
+            caBundle += extra;
+        }
+        curl_blob blob{caBundle.data(), caBundle.size(), CURL_BLOB_NOCOPY};
+        option(CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    // libcurl's own bounds. The stall bound counts every byte moved, headers and framing too.
+    option(CURLOPT_CONNECTTIMEOUT_MS,
+           static_cast<long>(std::max<long long>(1, options.connectTimeout.count())));
+    option(CURLOPT_TIMEOUT_MS,
+           static_cast<long>(std::max<long long>(1, options.transferTimeout.count())));
+    option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    option(CURLOPT_LOW_SPEED_TIME,
+           static_cast<long>(std::max<long long>(1, options.stallTimeout.count())));
+    // An answer announced larger than the cap is refused before its body; the body callback
+    // counts the rest (a chunked answer announces nothing).
+    option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxResponseBytes));
+
+    option(CURLOPT_HTTPHEADER, headers);
+    option(CURLOPT_POST, 1L);
+    // Never a null pointer here: libcurl would then read the body from stdin.
+    option(CURLOPT_POSTFIELDS, t.job.body.empty() ? "" : t.job.body.data());
+    option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.job.body.size()));
+
+    option(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    option(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    option(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    option(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+    option(CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
+    option(CURLOPT_DEBUGDATA, static_cast<void*>(&t));
+    option(CURLOPT_VERBOSE, 1L);
+    option(CURLOPT_NOPROGRESS, 0L);
+    option(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    option(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+    if (set != CURLE_OK)
+        return failure(
+            HttpFailureKind::Other,
+            std::string("the HTTP component refused a setting: ") + curl_easy_strerror(set), set);
+
+    const CURLMcode added = curl_multi_add_handle(multi, easy);
+    if (added != CURLM_OK) return failure(HttpFailureKind::Other, curl_multi_strerror(added));
+    t.busy = true;
+    return {};
+}
+
+HttpFailure HttpTransferPool::State::classify(const Transfer& t, CURLcode code) const {
+    using Kind = HttpFailureKind;
+    if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        return failure(
+            Kind::TooLarge,
+            "the answer was larger than the limit of " + describeSize(options.maxResponseBytes),
+            code);
+    if (t.headersTooLarge)
+        return failure(Kind::TooLarge,
+                       "the answer's headers were larger than the limit of " +
+                           describeSize(options.maxHeaderBytes),
+                       code);
+    if (t.aborted || code == CURLE_ABORTED_BY_CALLBACK)
+        return failure(Kind::Cancelled, "the transfer was cancelled", code);
+    if (code == CURLE_OK) return {};
+
+    const std::string detail =
+        t.errorBuffer[0] != '\0' ? std::string(t.errorBuffer) : curl_easy_strerror(code);
+    const auto withDetail = [&](Kind kind, const std::string& words) {
+        return failure(kind, words + " (" + detail + ")", code);
+    };
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.started);
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    const bool connected = pretransfer > 0;
+
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // Said of an address's scheme, or of an answer without a status line (HTTP/0.9).
+            if (connected)
+                return withDetail(Kind::Protocol, "the server's answer is not valid HTTP");
+            [[fallthrough]];
+        case CURLE_URL_MALFORMAT:
+            return withDetail(Kind::Unusable,
+                              "the address cannot be used: only http and https addresses are");
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return withDetail(Kind::Resolve, "the host name was not found");
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return withDetail(Kind::Resolve, "the proxy's host name was not found");
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+            // Which of libcurl's timers reports a connection that never came up varies; the
+            // clock and the connection's state tell it apart.
+            if (!connected &&
+                (code == CURLE_OPERATION_TIMEDOUT || elapsed >= options.connectTimeout))
+                return failure(
+                    Kind::ConnectTimeout,
+                    "no connection was made within " + describeDuration(options.connectTimeout),
+                    code);
+            if (code == CURLE_COULDNT_CONNECT)
+                return withDetail(Kind::Connect,
+                                  "the connection was refused or the host cannot be reached");
+            if (elapsed >= options.transferTimeout)
+                return failure(Kind::TransferTimeout,
+                               "the exchange took longer than the limit of " +
+                                   describeDuration(options.transferTimeout),
+                               code);
+            return failure(Kind::Stall,
+                           "the answer came slower than one byte a second for " +
+                               describeDuration(options.stallTimeout) +
+                               ", so the transfer was abandoned",
+                           code);
+        case CURLE_PROXY:
+            return withDetail(Kind::Connect, "the proxy did not make the connection");
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return withDetail(Kind::Tls, "the server's certificate was not accepted");
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return withDetail(Kind::Tls, "the secure connection could not be made");
+        case CURLE_GOT_NOTHING:
+            return withDetail(Kind::Broken, "the server closed the connection without answering");
+        case CURLE_PARTIAL_FILE:
+            return withDetail(Kind::Broken,
+                              "the connection closed before the whole answer had arrived");
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return withDetail(Kind::Broken,
+                              "the connection broke off before the whole answer had arrived");
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return withDetail(Kind::Protocol, "the server's answer is not valid HTTP");
+        default:
+            return failure(Kind::Other, detail, code);
+    }
+}
+
+HttpResult HttpTransferPool::State::finish(Transfer& t, CURLcode code) {
+    curl_multi_remove_handle(multi, t.easy);
+    t.busy = false;
+    HttpResult result;
+    result.id = t.job.id;
+    result.url = std::move(t.job.url);
+    std::string().swap(t.job.body);
+    result.elapsed = Clock::now() - t.started;
+    result.failure = classify(t, code);
+    result.requestHeaderBlock = std::move(t.requestHeaderBlock);
+    if (result.failure) {
+        // Nothing of an answer that did not arrive whole is kept.
+        t.clearAnswer();
+        return result;
+    }
+    HttpResponse& response = result.response;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &response.status);
+    const char* type = nullptr;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        response.contentType = type;
+    response.headerBlock = std::move(t.headerBlock);
+    response.reasonPhrase = reasonPhraseOf(response.headerBlock);
+    response.wireBytes = t.body.size();
+    response.decoded = decodeAnswer(t.body, response.contentType);
+    response.rawBody = std::move(t.body);
+    t.clearAnswer();
+    return result;
+}
+
+void HttpTransferPool::State::dropAll() {
+    for (auto& transfer : transfers) {
+        if (!transfer->busy) continue;
+        curl_multi_remove_handle(multi, transfer->easy);
+        transfer->busy = false;
+        transfer->clearAnswer();
+    }
+}
+
+HttpTransferPool::HttpTransferPool(HttpOptions options, std::size_t maxParallel)
+    : state_(std::make_unique<State>(std::move(options), maxParallel)) {}
+
+HttpTransferPool::~HttpTransferPool() = default;
+HttpTransferPool::HttpTransferPool(HttpTransferPool&&) noexcept = default;
+HttpTransferPool& HttpTransferPool::operator=(HttpTransferPool&&) noexcept = default;
+
+std::size_t HttpTransferPool::maxParallel() const { return state_->maxParallel; }
+
+void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPoolControl control) {
+    State& s = *state_;
+    const auto isSet = [](const std::atomic<bool>* flag) {
+        return flag && flag->load(std::memory_order_acquire);
+    };
+    std::size_t active = 0;
+    bool exhausted = false;
+    try {
+        while (true) {
+            while (!exhausted && active < s.maxParallel && !isSet(control.stopTaking) &&
+                   !isSet(control.abort)) {
+                std::optional<HttpJob> job = next();
+                if (!job) {
+                    exhausted = true;
+                    break;
+                }
+                Transfer& transfer = s.idleTransfer();
+                const std::uint64_t id = job->id;
+                std::string url = job->url;
+                HttpFailure notStarted = s.start(transfer, std::move(*job), control.abort);
+                if (notStarted) {
+                    HttpResult result;
+                    result.id = id;
+                    result.url = std::move(url);
+                    result.failure = std::move(notStarted);
+                    std::string().swap(transfer.job.body);
+                    finished(std::move(result));
+                    continue;
+                }
+                ++active;
+            }
+            if (active == 0) break;
+
+            if (isSet(control.abort)) {
+                // Reported at once, without waiting for libcurl to look at the flag.
+                for (auto& transfer : s.transfers) {
+                    if (!transfer->busy) continue;
+                    transfer->aborted = true;
+                    HttpResult result = s.finish(*transfer, CURLE_ABORTED_BY_CALLBACK);
+                    --active;
+                    finished(std::move(result));
+                }
+                continue;
+            }
+
+            int running = 0;
+            const CURLMcode performed = curl_multi_perform(s.multi, &running);
+            if (performed != CURLM_OK)
+                throw HttpError(failure(HttpFailureKind::Other, curl_multi_strerror(performed)));
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(s.multi, &queued)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                void* owner = nullptr;
+                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+                auto* transfer = static_cast<Transfer*>(owner);
+                HttpResult result = s.finish(*transfer, message->data.result);
+                --active;
+                finished(std::move(result));
+            }
+            if (active == 0) continue;
+            const CURLMcode polled = curl_multi_poll(s.multi, nullptr, 0, pollSliceMs, nullptr);
+            if (polled != CURLM_OK)
+                throw HttpError(failure(HttpFailureKind::Other, curl_multi_strerror(polled)));
+        }
+    } catch (...) {
+        s.dropAll();
+        throw;
+    }
+}
+
+}  // namespace pelmatic

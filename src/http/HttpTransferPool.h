@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/HttpFailure.h"
+#include "http/HttpOptions.h"
+#include "http/HttpResponse.h"
+
+namespace pelmatic {
+
+// One request to make: a POST of body (text/xml; charset=utf-8) to url.
+struct HttpJob {
+    std::uint64_t id = 0;
+    std::string url;
+    std::string body;
+};
+
+// How one job ended: failure.kind is None when the whole answer arrived.
+struct HttpResult {
+    std::uint64_t id = 0;
+    std::string url;
+    HttpFailure failure;
+    // The request's header block exactly as sent (request line first), empty if none was.
+    std::string requestHeaderBlock;
+    HttpResponse response;  // empty unless the answer arrived
+    std::chrono::steady_clock::duration elapsed{};
+};
+
+// Set by another thread to steer a running pool.
+struct HttpPoolControl {
+    // Once set, no further job is asked for; transfers under way run to their end.
+    const std::atomic<bool>* stopTaking = nullptr;
+    // Once set, no further job is asked for and transfers under way are aborted within about
+    // a second, each reported as Cancelled.
+    const std::atomic<bool>* abort = nullptr;
+};
+
+// Runs up to maxParallel transfers at once over one libcurl multi handle, reusing connections
+// and handles from one transfer to the next. Jobs are asked for one at a time as room frees
+// up, so a batch of any length holds only the jobs under way. Every transfer is set up alike
+// (the same as HttpRequest, which is a pool of one): POST only, http and https only, no
+// redirect, certificates and host names verified, HTTP/1.1, and the bounds of HttpOptions.
+//
+// Usage:
+//     HttpTransferPool pool(HttpOptions{}, 8);
+//     std::atomic<bool> stop{false};  // set from a signal handler's thread to end early
+//     pool.run(
+//         [&]() -> std::optional<HttpJob> {
+//             if (!reader.next(record)) return std::nullopt;  // no more jobs
+//             return HttpJob{record.number, url, CreateSendingXML(record.fields)};
+//         },
+//         [&](HttpResult&& result) {  // on the thread that called run()
+//             if (result.failure) report(result.id, result.failure.kind, result.failure.message);
+//             else write(result.id, result.response.status, result.response.decoded.text);
+//         },
+//         HttpPoolControl{&stop, nullptr});
+class HttpTransferPool {
+  public:
+    using NextJob = std::function<std::optional<HttpJob>()>;
+    using Finished = std::function<void(HttpResult&&)>;
+
+    explicit HttpTransferPool(HttpOptions options = {}, std::size_t maxParallel = 1);
+    ~HttpTransferPool();
+    HttpTransferPool(HttpTransferPool&&) noexcept;
+    HttpTransferPool& operator=(HttpTransferPool&&) noexcept;
+    HttpTransferPool(const HttpTransferPool&) = delete;
+    HttpTransferPool& operator=(const HttpTransferPool&) = delete;
+
+    // Asks next for jobs while there is room and reports each as it ends through finished,
+    // both on the calling thread; returns once next has no more (or control says stop) and
+    // every transfer started has been reported. Throws HttpError only when libcurl itself
+    // cannot start; exceptions from the callbacks leave run() after the transfers under way
+    // are dropped.
+    void run(const NextJob& next, const Finished& finished, HttpPoolControl control = {});
+
+    std::size_t maxParallel() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace pelmatic
