@@ -132,8 +132,9 @@ void TreeView::clear() {
         nodeList_.resize(1);
         arena_.clear();
     } else {
-        std::vector<Node>{Node{}}.swap(nodeList_);
-        std::string().swap(arena_);
+        nodeList_.reset();
+        nodeList_.resize(1);
+        arena_.reset();
     }
     keys_.clear(batchDepth_ > 0);
     lastFound_ = 0;
@@ -149,8 +150,8 @@ void TreeView::trimToSize() {
     // A rebuild that kept the buffers of a much larger tree gives the excess back. Buffers that
     // grew by doubling are at most twice their content, so only a clear excess is trimmed.
     constexpr std::size_t slack = 4;
-    if (nodeList_.capacity() > slack * nodeList_.size() + 4096) nodeList_.shrink_to_fit();
-    if (arena_.capacity() > slack * arena_.size() + 65536) arena_.shrink_to_fit();
+    if (nodeList_.capacity() > slack * nodeList_.size() + 4096) nodeList_.shrinkToFit();
+    if (arena_.capacity() > slack * arena_.size() + 65536) arena_.shrinkToFit();
     keys_.trim();
 }
 
@@ -170,7 +171,7 @@ const TreeView::Node& TreeView::node(NodeIndex index) const {
 }
 
 std::string_view TreeView::view(std::uint32_t offset, std::uint32_t length) const {
-    return std::string_view(arena_).substr(offset, length);
+    return std::string_view(arena_.data(), arena_.size()).substr(offset, length);
 }
 
 TreeView::Span TreeView::store(std::string_view text) {
@@ -178,7 +179,7 @@ TreeView::Span TreeView::store(std::string_view text) {
         throw TreeViewError("the tree's labels exceed the 4 GiB a tree can hold");
     const Span span{static_cast<std::uint32_t>(arena_.size()),
                     static_cast<std::uint32_t>(text.size())};
-    arena_.append(text);
+    arena_.append(text.data(), text.size());
     return span;
 }
 

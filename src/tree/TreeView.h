@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tree/GrowableBuffer.h"
 #include "tree/TreeKeyIndex.h"
 
 namespace pelmatic {
@@ -155,8 +156,10 @@ class TreeView {
     void changed();
 
     NodeCollection nodes_{*this};
-    std::vector<Node> nodeList_;  // nodeList_[0] is a placeholder, so that numbers start at 1
-    std::string arena_;
+    // Both grow in place (see GrowableBuffer): a tree of millions of nodes never holds a second
+    // copy of either while it grows.
+    GrowableBuffer<Node> nodeList_;  // nodeList_[0] is a placeholder, so that numbers start at 1
+    GrowableBuffer<char> arena_;
     TreeKeyIndex keys_;
     // The node most recently found by key: the builder adds run after run of children to one
     // relative, and so finds it without a probe.
