@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include "window/BusyCursor.h"
+#include "window/TreeViewModel.h"
 
 namespace pelmatic {
 
@@ -71,7 +72,8 @@ QAction* TreeContextMenu::addAction(const char* name, const QString& text,
 void TreeContextMenu::copyLabel() {
     const QModelIndex current = view_->currentIndex();
     if (!current.isValid()) return;
-    QGuiApplication::clipboard()->setText(current.data(Qt::DisplayRole).toString());
+    // The whole label: the view shows only its start.
+    QGuiApplication::clipboard()->setText(current.data(TreeViewModel::FullLabelRole).toString());
 }
 
 void TreeContextMenu::expandAll() {
