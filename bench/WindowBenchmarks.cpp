@@ -16,6 +16,7 @@
 
 #include "AnswerGenerator.h"
 #include "BenchTable.h"
+#include "LookingBenchmarks.h"
 #include "PeakProbe.h"
 #include "ProcessStart.h"
 #include "window/AddressVerify.h"
@@ -303,7 +304,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
 
-    const std::vector<Target> targets{
+    registerLookingBenchmarks();
+
+    std::vector<Target> targets{
         {"4 memory window (10k)", "peak RSS window / pugixml",
          counterRatio("peak/window/10000", "peak/pugixml/10000", "peak_MiB"), 1.8},
         {"4 memory window (100k)", "peak RSS window / pugixml",
@@ -319,6 +322,7 @@ int main(int argc, char** argv) {
         {"7 start (Xvfb)", "pelmatic / bare Qt window of the same 30 controls, medians",
          counterValue("startup/xvfb", "ratio"), 1.15},
     };
+    for (Target& target : lookingTargets()) targets.push_back(std::move(target));
     const int status = runAndReport(argc, argv, targets);
     window.reset();
     return status;

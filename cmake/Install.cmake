@@ -26,3 +26,11 @@ if(TARGET pelmatic-verify)
             DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   endif()
 endif()
+
+# The local sandbox service, with its manual page where one was made.
+if(TARGET pelmatic-sandbox)
+  install(TARGETS pelmatic-sandbox RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  if(PELMATIC_SANDBOX_MANUAL)
+    install(FILES "${PELMATIC_SANDBOX_MANUAL}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  endif()
+endif()

@@ -69,19 +69,4 @@ std::string recordJson(const XmlDocument& answer) {
     return out;
 }
 
-std::vector<std::string> recordFields(const XmlDocument& answer,
-                                      const std::vector<std::string>& names) {
-    std::unordered_map<std::string_view, std::size_t> columnOf;
-    for (std::size_t i = 0; i < names.size(); ++i) columnOf.emplace(names[i], i);
-    std::vector<std::string> fields(names.size());
-    forEachGrandchildElement(answer, [&](std::string_view name, const XmlNode& node) {
-        const auto found = columnOf.find(name);
-        if (found == columnOf.end()) return;
-        std::string& field = fields[found->second];
-        field.clear();
-        node.appendText(field);
-    });
-    return fields;
-}
-
 }  // namespace pelmatic::cli

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "tree/TreeView.h"
 #include "xml/XmlDocument.h"
@@ -16,10 +15,5 @@ std::string treeText(const TreeView& tree);
 // grandchild of the root, in the order the names first occur; a name that occurs twice keeps
 // its last value, as the field lookup does.
 std::string recordJson(const XmlDocument& answer);
-
-// The text of the last element grandchild of the root bearing each of names (the field
-// lookup's answer for every name), found in one walk of the document.
-std::vector<std::string> recordFields(const XmlDocument& answer,
-                                      const std::vector<std::string>& names);
 
 }  // namespace pelmatic::cli

@@ -10,43 +10,31 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
-#include "AnswerOutput.h"
 #include "BatchColumns.h"
-#include "BatchTransfers.h"
 #include "CsvLine.h"
 #include "CsvRecordReader.h"
 #include "ExitCode.h"
 #include "InterruptWatch.h"
+#include "OrderedResultWriter.h"
 #include "ProgressLine.h"
+#include "RecordFeed.h"
 #include "ResultFile.h"
+#include "ResultLineMaker.h"
+#include "ResultLineWorkers.h"
 #include "exchange/ExchangeMessages.h"
+#include "http/HttpTransferPool.h"
 #include "request/RequestComposer.h"
-#include "xml/XmlDocument.h"
 
 namespace pelmatic::cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // What may run on after Ctrl+C: the records in flight, for this long at most.
-constexpr auto interruptGrace = 1s;
-// How long one look at the transfers may block, so that an interrupt is seen at once.
-constexpr auto pollInterval = 50ms;
-
-// The words of the outcome column.
-constexpr const char* answered = "answered";
-constexpr const char* notReached = "not-reached";
-constexpr const char* notWellFormed = "not-well-formed";
-constexpr const char* malformedRow = "malformed-row";
-
-// One record between being read and being written.
-struct Slot {
-    std::vector<std::string> input;
-    std::optional<std::string> line;  // the output line, once the record has finished
-};
+constexpr std::chrono::milliseconds interruptGrace = 1s;
 
 class Batch {
   public:
@@ -58,12 +46,6 @@ class Batch {
   private:
     std::optional<int> prepare();
     void countTotal();
-    void take(CsvRecord record);
-    void finish(const FinishedTransfer& transfer);
-    std::string outputLine(const std::vector<std::string>& input,
-                           const std::vector<std::string>* answer, const char* outcome,
-                           const std::string& message) const;
-    bool writeFinished();
     void tell(const std::string& message);
 
     const VerifierOptions& options_;
@@ -76,15 +58,9 @@ class Batch {
     std::optional<BatchColumns> columns_;
     ResultFile results_;
     ProgressLine progress_;
-    XmlDocument answer_;
 
-    std::deque<Slot> window_;
-    std::size_t windowStart_ = 0;  // the number of the record at the window's front
-    std::size_t nextRecord_ = 0;
-    std::size_t done_ = 0;    // records written, those of an earlier run included
-    std::size_t failed_ = 0;  // records that failed, those of an earlier run included
-    std::string pendingLines_;
-    std::optional<BatchTransfers> transfers_;
+    std::size_t alreadyWritten_ = 0;  // by an earlier run
+    std::size_t failedBefore_ = 0;    // of those
 };
 
 std::optional<int> Batch::prepare() {
@@ -123,9 +99,9 @@ std::optional<int> Batch::prepare() {
     try {
         if (options_.resume) {
             const ResultFile::Written written =
-                results_.resume(options_.outPath, outputHeader, headerLine, answered);
+                results_.resume(options_.outPath, outputHeader, headerLine, answeredOutcome);
             alreadyWritten = written.records;
-            failed_ = written.failed;
+            failedBefore_ = written.failed;
         } else
             results_.create(options_.outPath, headerLine, options_.overwrite);
     } catch (const ResultFileError& problem) {
@@ -141,7 +117,7 @@ std::optional<int> Batch::prepare() {
             return toStatus(ExitCode::UsageError);
         }
     }
-    nextRecord_ = windowStart_ = done_ = alreadyWritten;
+    alreadyWritten_ = alreadyWritten;
     if (progress_.enabled()) countTotal();
     return std::nullopt;
 }
@@ -161,154 +137,63 @@ void Batch::tell(const std::string& message) {
     err_.flush();
 }
 
-std::string Batch::outputLine(const std::vector<std::string>& input,
-                              const std::vector<std::string>* answer, const char* outcome,
-                              const std::string& message) const {
-    static const std::string empty;
-    std::vector<std::string_view> fields;
-    const std::size_t width = columns_->inputWidth();
-    const std::size_t answerWidth = BatchColumns::answerNames().size();
-    fields.reserve(width + answerWidth + 2);
-    for (std::size_t i = 0; i < width; ++i)
-        fields.emplace_back(i < input.size() ? input[i] : empty);
-    for (std::size_t i = 0; i < answerWidth; ++i)
-        fields.emplace_back(answer ? (*answer)[i] : empty);
-    fields.emplace_back(outcome);
-    fields.emplace_back(message);
-    std::string line;
-    appendCsvLine(line, fields);
-    return line;
-}
-
-void Batch::take(CsvRecord record) {
-    const std::size_t number = nextRecord_++;
-    Slot& slot = window_.emplace_back();
-    std::string problem = record.problem;
-    if (problem.empty() && record.fields.size() != columns_->inputWidth())
-        problem = std::to_string(record.fields.size()) + " fields where the header has " +
-                  std::to_string(columns_->inputWidth());
-    if (!problem.empty()) {
-        const std::string message =
-            "line " + std::to_string(record.line) + ": " + problem + "; nothing was sent";
-        tell(options_.batchPath + " " + message);
-        slot.line = outputLine(record.fields, nullptr, malformedRow, message);
-        ++failed_;
-        return;
-    }
-    slot.input = std::move(record.fields);
-    // The composer leaves out what XML cannot carry, so every request it writes is well-formed.
-    transfers_->start(number, CreateSendingXML(columns_->record(slot.input)));
-}
-
-void Batch::finish(const FinishedTransfer& transfer) {
-    if (transfer.id < windowStart_ || transfer.id - windowStart_ >= window_.size()) return;
-    Slot& slot = window_[transfer.id - windowStart_];
-    if (!transfer.reached) {
-        slot.line = outputLine(slot.input, nullptr, notReached,
-                               notReachedMessage(url_, transfer.failureReason));
-        ++failed_;
-    } else if (!answer_.loadXML(transfer.text)) {
-        slot.line = outputLine(slot.input, nullptr, notWellFormed,
-                               notWellFormedMessage(url_, transfer.status, answer_.lastError()));
-        ++failed_;
-    } else {
-        const std::vector<std::string> fields = recordFields(answer_, BatchColumns::answerNames());
-        slot.line = outputLine(slot.input, &fields, answered, {});
-    }
-    slot.input.clear();
-    slot.input.shrink_to_fit();
-}
-
-// Every finished record at the front of the window goes out, in one write of whole lines.
-bool Batch::writeFinished() {
-    pendingLines_.clear();
-    std::size_t lines = 0;
-    while (!window_.empty() && window_.front().line) {
-        pendingLines_ += *window_.front().line;
-        window_.pop_front();
-        ++windowStart_;
-        ++lines;
-    }
-    if (lines == 0) return true;
-    if (!results_.append(pendingLines_)) return false;
-    done_ += lines;
-    return true;
-}
-
 int Batch::run() {
     if (std::optional<int> early = prepare()) return *early;
 
-    const InterruptWatch interrupts;
+    InterruptWatch interrupts(interruptGrace);
     const std::size_t jobs = std::clamp<std::size_t>(options_.jobs, 1, maxJobs);
-    // Records read ahead of the one written next: enough to keep every transfer busy while a
-    // slow record holds the front, few enough that memory does not grow with the input.
-    const std::size_t windowLimit = std::max<std::size_t>(4 * jobs, 64);
-    transfers_.emplace(url_, jobs, environment_.httpOptions);
+    // Records read ahead of the one written next. A record at the front that takes long holds
+    // back the writing of those after it; past this many the batch takes no more until it is
+    // done, so memory does not grow with the input.
+    const std::size_t window = std::max<std::size_t>(64 * jobs, 1024);
 
-    bool inputEnded = false;
-    bool writeFailed = false;
-    bool abandoned = false;
-    std::optional<Clock::time_point> stopBy;
+    // Three kinds of thread: this one drives the transfers and nothing else; the feed reads
+    // records and composes requests ahead of it; the workers read the answers and write.
+    OrderedResultWriter writer(results_, progress_, err_, alreadyWritten_, window, failedBefore_,
+                               [&interrupts] { interrupts.abortNow(); });
+    HttpTransferPool pool(environment_.httpOptions, jobs);
+    RecordFeed feed(*reader_, *columns_, url_, options_.batchPath, alreadyWritten_, writer, window,
+                    interrupts.stopTaking());
+    ResultLineWorkers workers(jobs >= 4 ? 2 : 1, *columns_, url_, writer);
+
+    const HttpTransferPool::NextJob next = [&] { return feed.next(); };
+    const HttpTransferPool::Finished finished = [&](HttpResult&& result) {
+        // Ended by an interrupt: neither answered nor failed, so not written; a resumed run
+        // sends it again.
+        if (result.failure.kind == HttpFailureKind::Cancelled) return;
+        const std::size_t record = result.id;
+        workers.submit(record, feed.takeInput(record), std::move(result));
+    };
+    // Each round ends when the input does, at an interrupt, or when the window is full; after
+    // a full window, every record in it is written before the next round.
     for (;;) {
-        if (interrupts.count() > 0 && !stopBy) {
-            stopBy = Clock::now() + interruptGrace;
-            tell(
-                "Interrupted: no further records are sent; those in flight have a second "
-                "to finish.");
-        }
-        const bool stopping = stopBy.has_value();
-        while (!stopping && !inputEnded && transfers_->hasRoom() && window_.size() < windowLimit) {
-            std::optional<CsvRecord> record = reader_->next();
-            if (!record) {
-                inputEnded = true;
-                if (reader_->readFailed())
-                    tell("Cannot read " + options_.batchPath + ": " + std::strerror(errno));
-                break;
-            }
-            take(std::move(*record));
-        }
-
-        if (transfers_->active() > 0) {
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval);
-            if (stopping)
-                wait = std::clamp(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(*stopBy - Clock::now()),
-                    0ms, wait);
-            for (const FinishedTransfer& transfer : transfers_->collect(wait)) finish(transfer);
-        }
-        if (!writeFinished()) {
-            tell(results_.lastError());
-            transfers_->abandonAll();
-            writeFailed = true;
-            break;
-        }
-        progress_.update(done_, failed_);
-
-        if (transfers_->active() == 0 && (inputEnded || stopping)) break;
-        if (stopping && (Clock::now() >= *stopBy || interrupts.count() > 1)) {
-            transfers_->abandonAll();
-            abandoned = true;
-            break;
-        }
+        pool.run(next, finished, HttpPoolControl{&interrupts.stopTaking(), &interrupts.abort()});
+        workers.waitAll();
+        if (feed.ended() || interrupts.interrupted() || writer.writeFailed()) break;
     }
-    progress_.finish(done_, failed_);
+    feed.stop();
+    const bool ended = feed.ended();
+    const std::size_t read = feed.recordsRead();
+    writer.finishProgress();
 
-    if (writeFailed) {
+    const std::size_t written = writer.nextToWrite();
+    const std::size_t failed = writer.failed();
+    if (writer.writeFailed()) {
+        tell(writer.writeError());
         tell("The results up to the last whole line are kept in " + options_.outPath +
              "; pass --resume to continue once it can be written.");
         return toStatus(ExitCode::OutputFailed);
     }
-    const bool complete = inputEnded && window_.empty() && !abandoned;
-    if (!complete) {
-        tell("Stopped: " + std::to_string(done_) + " records are written to " + options_.outPath +
-             "; run again with --resume to finish.");
+    if (feed.readFailed())
+        tell("Cannot read " + options_.batchPath + " to its end: " + std::strerror(EIO));
+    if (!ended || written != read || feed.readFailed()) {
+        tell("Interrupted: " + std::to_string(written) + " records are written to " +
+             options_.outPath + "; run again with --resume to finish.");
         return toStatus(ExitCode::BatchIncomplete);
     }
-    if (failed_ > 0) {
-        tell(std::to_string(failed_) + " of " + std::to_string(done_) +
-             " records failed; see the outcome and message "
-             "columns of " +
-             options_.outPath + ".");
+    if (failed > 0) {
+        tell(std::to_string(failed) + " of " + std::to_string(written) +
+             " records failed; see the outcome and message columns of " + options_.outPath + ".");
         return toStatus(ExitCode::BatchIncomplete);
     }
     return toStatus(ExitCode::Answered);

@@ -1,10 +1,12 @@
 #include "SingleRecordRun.h"
 
-#include <exception>
+#include <optional>
 
+#include "AnswerLoad.h"
 #include "AnswerOutput.h"
 #include "ExitCode.h"
 #include "exchange/ExchangeMessages.h"
+#include "http/HttpRequest.h"
 #include "request/RequestComposer.h"
 #include "tree/ResponseTree.h"
 #include "tree/TreeView.h"
@@ -37,15 +39,16 @@ int runSingleRecord(const VerifierOptions& options, const VerifierEnvironment& e
     try {
         transfer.open("post", url, false);
         transfer.send(request);
-    } catch (const std::exception& failure) {
+    } catch (const HttpError& failure) {
         err << notReachedMessage(url, failure.what()) << ".\n";
         return toStatus(ExitCode::NotReached);
     }
 
-    const std::string answerText = transfer.takeResponseText();
+    const HttpResponse& response = transfer.response();
+    const std::string& answerText = response.decoded.text;
     XmlDocument answer;
-    if (!answer.loadXML(answerText)) {
-        err << notWellFormedMessage(url, transfer.status(), answer.lastError()) << ".\n";
+    if (const std::optional<std::string> problem = loadAnswer(answer, response, url)) {
+        err << *problem << ".\n";
         // As the window keeps it for a look, the text is still shown when it was asked for.
         if (options.format == AnswerFormat::Xml) out << answerText << '\n';
         out.flush();

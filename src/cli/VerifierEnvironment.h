@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http/HttpRequest.h"
+#include "http/HttpOptions.h"
 #include "shared/AcceptedEndpoints.h"
 
 namespace pelmatic::cli {

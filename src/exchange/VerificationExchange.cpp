@@ -110,8 +110,10 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
 
     record.requestBody = sendingxmltext;
     record.requestHeaders = headerPairs(requestHeaders);
-    if (failure && failure->kind() == HttpFailureKind::Cancelled) {
-        // The caller stopped it (the window is closing): nothing of it is kept or told.
+    const bool cancelled = context.cancel && context.cancel->load();
+    if (cancelled || (failure && failure->kind() == HttpFailureKind::Cancelled)) {
+        // The caller stopped it (the window is closing): nothing of it is kept or told, even
+        // when the answer came in just before the transfer saw the flag.
         return 0;
     }
     if (failure) {

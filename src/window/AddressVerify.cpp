@@ -249,9 +249,13 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
     busy_ = true;
 
     ExchangeContext context{
-        endpoints_,   state_,
-        tree_,        [this](const std::string& message) { tell(message); },
-        httpOptions_, [this](const std::function<void()>& job) { runner_.run(job); },
+        endpoints_,
+        state_,
+        tree_,
+        [this](const std::string& message) { tell(message); },
+        httpOptions_,
+        [this](const std::function<void()>& job) { runner_.run(job); },
+        &cancelExchange_,
     };
     double elapsed = 0;
     try {
@@ -268,9 +272,11 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
 
 void AddressVerify::finishExchange() {
     busy_ = false;
-    // A close asked for during the exchange happens now that it has returned.
+    // A close asked for during the exchange cancelled it; the window goes now that it has
+    // returned, and with it the program.
     if (closeRequested_) {
         closeRequested_ = false;
+        cancelExchange_.store(false);
         close();
     }
 }
@@ -332,7 +338,10 @@ void AddressVerify::CmdExit_Click() {
 
 void AddressVerify::closeEvent(QCloseEvent* event) {
     if (busy_) {
+        // The transfer stops within about a second; nothing of it is kept or told, and the
+        // window closes once the exchange has returned (finishExchange).
         closeRequested_ = true;
+        cancelExchange_.store(true);
         event->ignore();
         return;
     }

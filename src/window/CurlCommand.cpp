@@ -1,10 +1,14 @@
 #include "window/CurlCommand.h"
 
+#include <algorithm>
+
 #include "text/Utf8.h"
 
 namespace pelmatic {
 
 namespace {
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 // Inside single quotes a POSIX shell takes every byte as it is, newlines, $, `, \ and ! (bash
 // does no history expansion there) included; only the quote itself ends the word. A pasted
@@ -53,6 +57,13 @@ std::string printfFormat(std::string_view body) {
     return format;
 }
 
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string shellQuoted(std::string_view text) {
@@ -81,6 +92,15 @@ std::string curlCommand(std::string_view url,
     command += "curl --disable --proto '=http,https' --url " + shellQuoted(url);
     for (const auto& [name, value] : headers)
         command += " --header " + shellQuoted(value.empty() ? name + ":" : name + ": " + value);
+    // Headers the curl program adds of its own (Expect for a body over 1 KiB, its own
+    // User-Agent and Accept) are taken away where the list has none, so that curl sends
+    // these headers and no others.
+    for (const char* own : {"User-Agent", "Accept", "Expect"}) {
+        const bool listed = std::any_of(headers.begin(), headers.end(), [own](const auto& header) {
+            return sameName(header.first, own);
+        });
+        if (!listed) command += " --header " + shellQuoted(std::string(own) + ":");
+    }
     command += " --data-binary ";
     command += inline_ ? shellQuoted(body) : std::string("@-");
     return command;

@@ -7,9 +7,9 @@
 
 namespace pelmatic {
 
-// A POSIX shell command that posts body to url with these headers through curl, byte for byte,
-// following no redirect; no value can leave its argument. An empty header value removes the
-// header, as it does for libcurl.
+// A POSIX shell command that posts body to url through curl, byte for byte, with these headers
+// and no others of curl's own, following no redirect; no value can leave its argument. An
+// empty header value removes the header, as it does for libcurl.
 std::string curlCommand(std::string_view url,
                         const std::vector<std::pair<std::string, std::string>>& headers,
                         std::string_view body);

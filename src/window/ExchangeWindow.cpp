@@ -35,20 +35,32 @@ QString bytes(std::size_t count) {
            (count == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
 }
 
-// The first previewBytes of text, cut before a character that would not fit whole. A view
-// lays out what it holds, so an answer of 25 MB would cost seconds to open; the preview costs
-// the same whatever the answer's size.
-std::string_view preview(const std::string& text) {
+// The first previewBytes of text, cut before a character that would not fit whole.
+std::string_view prefix(const std::string& text) {
     if (text.size() <= ExchangeWindow::previewBytes) return text;
     std::size_t end = ExchangeWindow::previewBytes;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return std::string_view(text).substr(0, end);
 }
 
-QString previewNote(const std::string& text) {
-    if (text.size() <= ExchangeWindow::previewBytes) return {};
-    return QStringLiteral("Showing the first %1 of %2; Copy and Save as… give all of it.")
-        .arg(bytes(preview(text).size()), bytes(text.size()));
+// Cuts text after the first previewLineCharacters characters of its first longer line. A text
+// view lays out a whole line at once, at about half a microsecond a character, while lines
+// below the fold cost nothing: an answer on one line of 25 MB would take seconds to open,
+// a preview of short lines costs what a one-record answer costs. Returns whether it cut.
+bool boundLines(QString& text) {
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) end = text.size();
+        if (end - start > ExchangeWindow::previewLineCharacters) {
+            qsizetype cut = start + ExchangeWindow::previewLineCharacters;
+            if (text.at(cut - 1).isHighSurrogate()) --cut;
+            text.truncate(cut);
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 QString outcomeText(ExchangeOutcome outcome) {
@@ -263,13 +275,26 @@ void ExchangeWindow::refresh() {
 
 void ExchangeWindow::showTexts() {
     const auto show = [this](QPlainTextEdit* view, QLabel* note, const std::string& text) {
-        QString shown = fromUtf8(preview(text));
+        const std::string_view start = prefix(text);
+        QString shown = fromUtf8(start);
+        bool indented = false;
         if (indent_->isChecked()) {
-            if (const auto indented = indentedForReading(shown)) shown = *indented;
+            if (auto laidOut = indentedForReading(shown)) {
+                shown = std::move(*laidOut);
+                indented = true;
+            }
         }
+        const bool cut = boundLines(shown) || start.size() < text.size();
         view->setPlainText(shown);
-        note->setText(previewNote(text));
-        note->setVisible(!note->text().isEmpty());
+        note->setText(!cut ? QString()
+                      : indented
+                          ? QStringLiteral("Showing the beginning of %1; Copy and Save as… give "
+                                           "all of it.")
+                                .arg(bytes(text.size()))
+                          : QStringLiteral("Showing the beginning of %1; Indent for reading "
+                                           "shows more, Copy and Save as… give all of it.")
+                                .arg(bytes(text.size())));
+        note->setVisible(cut);
     };
     show(request_, requestPreview_, state_.lastExchange.requestBody);
     show(answer_, answerPreview_, hasAnswer() ? state_.receivingxmltext : std::string());

@@ -28,8 +28,10 @@ class ExchangeWindow : public QWidget {
     using SavePathAsker =
         std::function<QString(QWidget* parent, const QString& title, const QString& suggestedName)>;
 
-    // The most bytes of a text the views show; Copy and Save as… always give all of it.
+    // The most bytes of a text the views show, and the most characters of one line they show;
+    // Copy and Save as… always give all of it.
     static constexpr std::size_t previewBytes = 64 * 1024;
+    static constexpr qsizetype previewLineCharacters = 4096;
 
     explicit ExchangeWindow(const VerificationState& state, QWidget* parent = nullptr);
 

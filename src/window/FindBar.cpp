@@ -34,7 +34,7 @@ FindBar::FindBar(QTreeView* view, TreeViewModel& model, const TreeView& tree)
     result_ = new QLabel(this);
     result_->setObjectName(QStringLiteral("findResult"));
     result_->setTextFormat(Qt::PlainText);
-    result_->setAccessibleName(QStringLiteral("Find result"));
+    // No name of its own: a screen reader reads its text, the result.
     auto* previous = new QToolButton(this);
     previous->setObjectName(QStringLiteral("findPrevious"));
     previous->setText(QStringLiteral("Previous"));
@@ -139,8 +139,11 @@ void FindBar::search(TreeFinder::Direction direction, bool includeCurrent) {
 void FindBar::say(const QString& result) {
     result_->setText(result);
     // The field is where a screen reader is; its description carries the result, and the
-    // change is announced as such.
+    // change is announced as such (Qt itself announces only a name's change).
+    if (field_->accessibleDescription() == result) return;
     field_->setAccessibleDescription(result);
+    QAccessibleEvent changed(field_, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 }  // namespace pelmatic

@@ -72,7 +72,7 @@ QAction* TreeContextMenu::addAction(const char* name, const QString& text,
 void TreeContextMenu::copyLabel() {
     const QModelIndex current = view_->currentIndex();
     if (!current.isValid()) return;
-    // The whole label: the view shows only its start.
+    // The whole label: the view shows long ones cut short.
     QGuiApplication::clipboard()->setText(current.data(TreeViewModel::FullLabelRole).toString());
 }
 

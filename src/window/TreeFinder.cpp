@@ -71,11 +71,18 @@ TreeFinder::Result TreeFinder::find(const QString& text, NodeIndex from, Directi
     // once however many nodes show it. Short labels cost less to read again than to look up.
     constexpr std::size_t sharedWorthKeeping = 256;
     std::unordered_map<const char*, bool> verdicts;
+    std::size_t labelsRead = 0;
     const auto matches = [&](NodeIndex node) {
         const std::string_view label = tree_.Text(node);
-        if (label.size() < sharedWorthKeeping) return matcher.matches(label);
+        if (label.size() < sharedWorthKeeping) {
+            ++labelsRead;
+            return matcher.matches(label);
+        }
         const auto [kept, fresh] = verdicts.try_emplace(label.data(), false);
-        if (fresh) kept->second = matcher.matches(label);
+        if (fresh) {
+            ++labelsRead;
+            kept->second = matcher.matches(label);
+        }
         return kept->second;
     };
 
@@ -97,22 +104,30 @@ TreeFinder::Result TreeFinder::find(const QString& text, NodeIndex from, Directi
         if (isFrom) passedFrom = true;
     };
 
-    std::vector<std::pair<NodeIndex, std::size_t>> stack;  // a node and its next child's row
-    stack.emplace_back(0, 0);
+    // A node, its next child's row and its number of children.
+    struct Level {
+        NodeIndex parent;
+        std::size_t row;
+        std::size_t count;
+    };
+    std::vector<Level> stack;
+    stack.push_back({0, 0, tree_.childCount(0)});
     while (!stack.empty()) {
-        auto& [parent, row] = stack.back();
-        if (row >= tree_.childCount(parent)) {
+        Level& level = stack.back();
+        if (level.row == level.count) {
             stack.pop_back();
             continue;
         }
-        const NodeIndex node = tree_.child(parent, row++);
+        const NodeIndex node = tree_.child(level.parent, level.row++);
         consider(node);
-        if (tree_.childCount(node) > 0) stack.emplace_back(node, 0);
+        if (const std::size_t children = tree_.childCount(node))
+            stack.push_back({node, 0, children});
     }
 
     Result found = direction == Direction::Forward ? (after.node ? after : first)
                                                    : (before.node ? before : last);
     found.matches = count;
+    found.labelsRead = labelsRead;
     return found;
 }
 

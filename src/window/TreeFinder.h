@@ -15,6 +15,7 @@ class TreeFinder {
         TreeView::NodeIndex node = 0;  // 0: no node matches
         std::size_t ordinal = 0;       // the node's place among the matches, from 1
         std::size_t matches = 0;       // how many nodes match
+        std::size_t labelsRead = 0;    // a label that many nodes share is read once
     };
     enum class Direction { Forward, Backward };
 

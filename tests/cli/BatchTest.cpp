@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,7 +84,7 @@ TEST_F(Batch, HostileCsv) {
             }
         }
     }
-    EXPECT_EQ(server.receivedIds(), (std::vector<std::string>{"A1", "A2", "A7"}));
+    EXPECT_THAT(server.receivedIds(), ::testing::UnorderedElementsAre("A1", "A2", "A7"));
 }
 
 // Results keep the input's order even when a later record is answered first.
@@ -212,8 +213,8 @@ TEST_F(Batch, ResumeAfterAHalfWrittenLine) {
     const VerifierRun resumed = VerifierProcess::run(
         {second.url()}, {"--batch", in, "--out", out, "--resume", "--endpoint", second.url()});
     EXPECT_EQ(resumed.exitStatus, 0) << resumed.err;
-    EXPECT_EQ(second.receivedIds(),
-              (std::vector<std::string>{recordId(7), recordId(8), recordId(9), recordId(10)}));
+    EXPECT_THAT(second.receivedIds(), ::testing::UnorderedElementsAre(recordId(7), recordId(8),
+                                                                      recordId(9), recordId(10)));
     EXPECT_EQ(readFile(out), whole);
     // Resuming a finished batch sends nothing and says it is done.
     EXPECT_EQ(VerifierProcess::run({second.url()}, {"--batch", in, "--out", out, "--resume",

@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 
 #include "MessageBoxCatcher.h"
 #include "WindowTestSupport.h"
 #include "window/AddressVerify.h"
 #include "window/CurlCommand.h"
+#include "window/ExchangeWindow.h"
 
 namespace pelmatic {
 namespace {
@@ -26,20 +30,22 @@ const Headers pelmaticHeaders = {
     {"Content-Type", "text/xml; charset=utf-8"}, {"Expect", ""}, {"User-Agent", "Pelmatic"}};
 
 // Feeds command to the shell's input, as a paste into a terminal does; the exit status, or -1.
-int runInShell(const QString& shell, const std::string& command) {
+// What the shell and curl wrote goes to output.
+int runInShell(const QString& shell, const std::string& command, std::string& output) {
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(shell, {});
     process.write(command.data(), qint64(command.size()));
     process.write("\n");
     process.closeWriteChannel();
     // A bound for a broken command, not a race: a good one ends as soon as the server answers.
-    if (!process.waitForFinished(120'000)) {
+    const bool finished = process.waitForFinished(120'000);
+    if (!finished) {
         process.kill();
         process.waitForFinished();
-        return -1;
     }
+    output = process.readAll().toStdString();
+    if (!finished) return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -54,10 +60,16 @@ class CurlCommandTest : public ::testing::TestWithParam<const char*> {
     // Posts through curl and returns what the server read.
     test::ReceivedRequest postWithCurl(const std::string& body,
                                        const std::string& path = "/xml.asp") {
+        return runPasted(curlCommand(server.url(path), pelmaticHeaders, body));
+    }
+
+    // Runs a command as pasted and returns what the server read.
+    test::ReceivedRequest runPasted(const std::string& command) {
         const std::size_t before = server.requestCount();
-        const std::string command = curlCommand(server.url(path), pelmaticHeaders, body);
         const std::string shown = command.substr(0, 300);
-        EXPECT_EQ(runInShell(QString::fromLatin1(GetParam()), command), 0) << shown;
+        std::string output;
+        EXPECT_EQ(runInShell(QString::fromLatin1(GetParam()), command, output), 0) << shown << "\n"
+                                                                                   << output;
         EXPECT_EQ(server.requestCount(), before + 1) << shown;
         return server.requests().back();
     }
@@ -68,8 +80,15 @@ class CurlCommandTest : public ::testing::TestWithParam<const char*> {
         EXPECT_EQ(byCurl.path, byPelmatic.path);
         EXPECT_TRUE(byCurl.body == byPelmatic.body)
             << byCurl.body.size() << " bytes against " << byPelmatic.body.size();
-        for (const char* name : {"Content-Type", "User-Agent", "Expect", "Content-Length"})
-            EXPECT_EQ(byCurl.header(name), byPelmatic.header(name)) << name;
+        // Every header and no other (the server adds the connection's addresses of its own).
+        const auto sent = [](const test::ReceivedRequest& request) {
+            test::HeaderList headers;
+            for (const auto& header : request.headers)
+                if (!header.first.starts_with("LOCAL_") && !header.first.starts_with("REMOTE_"))
+                    headers.push_back(header);
+            return headers;
+        };
+        EXPECT_EQ(sent(byCurl), sent(byPelmatic));
     }
 
     test::LoopbackHttpServer server;
@@ -92,6 +111,7 @@ const char* const hostileValues[] = {
 
 TEST_P(CurlCommandTest, PostsWhatPelmaticPostsForHostileTypedValues) {
     AddressVerify window{AcceptedEndpoints({server.url()})};
+    window.show();
     test::MessageBoxCatcher catcher;
     for (const char* value : hostileValues) {
         SCOPED_TRACE(value);
@@ -104,7 +124,14 @@ TEST_P(CurlCommandTest, PostsWhatPelmaticPostsForHostileTypedValues) {
         const test::ReceivedRequest byPelmatic = server.requests().back();
         ASSERT_EQ(byPelmatic.body, window.sendingxmltext);
 
-        expectSameRequest(postWithCurl(window.sendingxmltext), byPelmatic);
+        // The exchange window's Copy as curl, from the record of that exchange, pasted.
+        window.showExchange();
+        auto* copy = window.exchangeWindow()->findChild<QPushButton*>("copyAsCurl");
+        ASSERT_NE(copy, nullptr);
+        ASSERT_TRUE(copy->isEnabled());
+        copy->click();
+        const QByteArray command = QApplication::clipboard()->text().toUtf8();
+        expectSameRequest(runPasted(command.toStdString()), byPelmatic);
     }
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/pelmatic-broke-out")));
 }
@@ -150,7 +177,8 @@ TEST(CurlCommandText, EveryArgumentIsQuotedAndTheLineIsPrintableWhereItMustBe) {
         curlCommand("http://127.0.0.1:1/xml.asp", {{"Expect", ""}}, "<a>x</a>");
     EXPECT_EQ(command,
               "curl --disable --proto '=http,https' --url 'http://127.0.0.1:1/xml.asp' "
-              "--header 'Expect:' --data-binary '<a>x</a>'");
+              "--header 'Expect:' --header 'User-Agent:' --header 'Accept:' "
+              "--data-binary '<a>x</a>'");
     // A body a paste would not carry goes through printf and leaves nothing but printable
     // ASCII on the line.
     const std::string piped = curlCommand("http://h/", {}, std::string("a\tb\0c\xff", 6));

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include "MessageBoxCatcher.h"
+#include "RefusingPort.h"
 #include "WindowTestSupport.h"
 #include "window/AddressVerify.h"
 #include "window/ExchangeWindow.h"
@@ -157,6 +158,78 @@ TEST_F(ExchangeWindowTest, ShowsAFailedOrNonXmlExchangeWithWhatWasSentAndWhy) {
     }
 }
 
+// Real exchanges with a loopback service: what the window shows comes from the wire.
+TEST(ExchangeWindowAfterExchanges, ShowsAGoodANonXmlAndAFailedExchange) {
+    test::LoopbackHttpServer server;
+    const test::RefusingPort refusing;
+    const std::string page = "<html><body><p>Service down<br></body></html>";
+    struct Case {
+        const char* name;
+        std::string url;
+        test::CannedAnswer answer;
+        const char* status;
+        std::string answerText;  // empty: no answer came
+    };
+    test::CannedAnswer html;
+    html.status = 500;
+    html.body = page;
+    html.contentType = "text/html; charset=iso-8859-1";
+    const Case cases[] = {
+        {"a good answer", server.url(), test::xmlAnswer(test::recordAnswer), "200 OK",
+         test::recordAnswer},
+        {"an HTML error page", server.url(), html, "500 Internal Server Error", page},
+        {"no service", refusing.url(), {}, "", ""},
+    };
+    AddressVerify window{AcceptedEndpoints({server.url(), refusing.url()})};
+    window.show();
+    window.showExchange();
+    ExchangeWindow* exchange = window.exchangeWindow();
+    const auto text = [&](const char* name) {
+        if (auto* line = exchange->findChild<QLineEdit*>(QString::fromLatin1(name)))
+            return line->text();
+        return exchange->findChild<QPlainTextEdit*>(QString::fromLatin1(name))->toPlainText();
+    };
+    const auto enabled = [&](const char* name) {
+        return exchange->findChild<QPushButton*>(QString::fromLatin1(name))->isEnabled();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answerWith(c.answer);
+        window.TXTHTTPADDRESS->setText(QString::fromStdString(c.url));
+        {
+            test::MessageBoxCatcher catcher;
+            window.cmdAddressVerify->click();
+            EXPECT_EQ(catcher.messages().isEmpty(),
+                      !c.answerText.empty() && c.answer.status == 200);
+        }
+        EXPECT_TRUE(exchange->isVisible()) << "it stays open and follows";
+        EXPECT_EQ(text("exchangeEndpoint").toStdString(), c.url);
+        EXPECT_EQ(text("exchangeStatus"), c.status);
+        EXPECT_EQ(text("requestText").toStdString(), window.sendingxmltext);
+        EXPECT_EQ(text("requestSize"),
+                  QStringLiteral("%1 bytes").arg(window.sendingxmltext.size()));
+        EXPECT_EQ(text("answerText").toStdString(), c.answerText);
+        EXPECT_EQ(enabled("copyAnswer"), !c.answerText.empty());
+        EXPECT_TRUE(enabled("copyAsCurl"));
+        if (c.answerText.empty()) {
+            EXPECT_FALSE(text("exchangeMessage").isEmpty()) << "why it failed";
+            EXPECT_EQ(text("answerHeaders"), "");
+            EXPECT_EQ(text("requestHeaders"), "") << "no connection, so no header went out";
+        } else {
+            EXPECT_TRUE(text("requestHeaders").contains("Content-Type: text/xml; charset=utf-8"));
+            EXPECT_TRUE(
+                text("answerHeaders").startsWith("HTTP/1.1 " + QString::fromLatin1(c.status)));
+            EXPECT_EQ(text("answerSize"), QStringLiteral("%1 bytes").arg(c.answerText.size()));
+        }
+    }
+    // The HTML page's charset came from its header.
+    server.answerWith(html);
+    window.TXTHTTPADDRESS->setText(QString::fromStdString(server.url()));
+    test::MessageBoxCatcher catcher;
+    window.cmdAddressVerify->click();
+    EXPECT_EQ(text("answerCharset").toLower(), "iso-8859-1, from the content-type header");
+}
+
 TEST_F(ExchangeWindowTest, BeforeAnyExchangeThereIsNothingToCopyOrSave) {
     ASSERT_TRUE(open());
     EXPECT_FALSE(field("exchangeOutcome").isEmpty());
@@ -255,6 +328,12 @@ TEST_F(ExchangeWindowTest, AHugeAnswerShowsABoundedPreviewAndCopiesWhole) {
     EXPECT_TRUE(answer.starts_with(shown.toStdString())) << "cut at a character's start";
     EXPECT_FALSE(part<QLabel>("answerPreviewNote")->isHidden());
     EXPECT_TRUE(part<QLabel>("answerPreviewNote")->text().contains(QString::number(answer.size())));
+    // Indented, the same beginning comes in short lines, and more of it shows.
+    part<QCheckBox>("indentForReading")->setChecked(true);
+    const QString indented = view("answerText");
+    EXPECT_GT(indented.size(), shown.size());
+    EXPECT_LE(std::size_t(indented.toUtf8().size()), 2 * ExchangeWindow::previewBytes);
+    EXPECT_TRUE(indented.startsWith(QStringLiteral("<?xml version=\"1.0\"?>\n<R>\n  <V>ünï</V>")));
     part<QPushButton>("copyAnswer")->click();
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), answer);
 }

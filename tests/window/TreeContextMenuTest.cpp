@@ -19,6 +19,7 @@
 
 #include "WindowTestSupport.h"
 #include "window/AddressVerify.h"
+#include "window/TreeViewModel.h"
 
 namespace pelmatic {
 namespace {
@@ -168,6 +169,18 @@ TEST_F(WindowTreeMenuTest, KeysCopyExpandAndCollapseWithoutChangingTheTree) {
     EXPECT_EQ(view().currentIndex(), node(QStringLiteral("City"))) << "the selection stays";
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(changes.count(), 0);
+}
+
+TEST_F(WindowTreeMenuTest, CopyTakesTheWholeOfALabelTheViewShowsCutShort) {
+    const std::string longText(3 * TreeViewModel::displayedCharacters, 'v');
+    ASSERT_TRUE(window.state().ResponseDocument().loadXML("<R><Long>" + longText + "</Long></R>"));
+    window.CreateNodes();
+    view().expandAll();
+    const QModelIndex label = model().index(0, 0, model().index(0, 0, model().index(0, 0)));
+    ASSERT_LT(label.data().toString().size(), qsizetype(longText.size()));
+    view().setCurrentIndex(label);
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), longText);
 }
 
 TEST_F(WindowTreeMenuTest, RightClickSelectsANodeAndItsMenuCopiesIt) {
