@@ -180,18 +180,15 @@ void AddressVerify::createLookingActions() {
                                         QKeySequence(Qt::ShiftModifier | Qt::Key_F3));
     connect(exchange, &QAction::triggered, this, &AddressVerify::showExchange);
     connect(find, &QAction::triggered, this, &AddressVerify::openFind);
-    connect(next, &QAction::triggered, this, [this] {
-        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
-            findBar_->findNext();
-        else
-            openFind();
-    });
-    connect(previous, &QAction::triggered, this, [this] {
-        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
-            findBar_->findPrevious();
-        else
-            openFind();
-    });
+    // F3 with nothing to look for opens the field; with a text it finds, the field shown.
+    const auto findAgain = [this](void (FindBar::*step)()) {
+        const bool hasText = findBar_ && !findBar_->field()->text().isEmpty();
+        if (!hasText || !findBar_->isVisible()) openFind();
+        if (hasText) (findBar_->*step)();
+    };
+    connect(next, &QAction::triggered, this, [findAgain] { findAgain(&FindBar::findNext); });
+    connect(previous, &QAction::triggered, this,
+            [findAgain] { findAgain(&FindBar::findPrevious); });
     treeMenu_->addWindowAction(exchange);
     treeMenu_->addWindowAction(find);
 }
