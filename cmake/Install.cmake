@@ -17,3 +17,20 @@ if(TARGET pelmatic)
   install(FILES "${pelmaticPackagingDir}/${PELMATIC_APP_ID}.metainfo.xml"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 endif()
+
+# The command-line verifier and its manual page (made with help2man at build time).
+if(TARGET pelmatic-verify)
+  install(TARGETS pelmatic-verify RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  if(TARGET pelmatic_verify_man)
+    install(FILES "${PROJECT_BINARY_DIR}/src/cli/pelmatic-verify.1"
+            DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  endif()
+endif()
+
+# The local sandbox service, with its manual page where one was made.
+if(TARGET pelmatic-sandbox)
+  install(TARGETS pelmatic-sandbox RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  if(PELMATIC_SANDBOX_MANUAL)
+    install(FILES "${PELMATIC_SANDBOX_MANUAL}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  endif()
+endif()

@@ -17,6 +17,8 @@ packages=(
   curl
   # clang and its sanitizer and libFuzzer runtimes, for the fuzz targets that the tests run
   clang libclang-rt-14-dev
+  # pelmatic-sandbox: its options (CLI11), its TLS (OpenSSL) and its manual page (help2man)
+  libcli11-dev libssl-dev help2man
 )
 # Optional extras: a virtual X server for screenshots. Their absence only skips what needs them.
 extras=(xvfb xauth)

@@ -76,15 +76,15 @@ std::variant<SandboxRequest, RequestProblem> readRequest(std::string_view body) 
     const XmlNodeList elements = record.childNodes();
     for (std::size_t i = 0; i < layout.size(); ++i) {
         const XmlNode element = elements.item(i);
-        const std::string expected = "<" + std::string(layout[i].name) + ">";
+        const auto expected = [&] { return "<" + std::string(layout[i].name) + ">"; };
         if (element.isNull())
             return layoutProblem("<Record> ends after " + std::to_string(i) +
                                  " elements; element " + std::to_string(i + 1) + " must be " +
-                                 expected + " (the record has " + std::to_string(layout.size()) +
+                                 expected() + " (the record has " + std::to_string(layout.size()) +
                                  ")");
         if (!element.hasName(layout[i].name))
             return layoutProblem("element " + std::to_string(i + 1) + " of <Record> is " +
-                                 shown(element) + ", not " + expected);
+                                 shown(element) + ", not " + expected());
         auto text = textOnly(element);
         if (auto* problem = std::get_if<RequestProblem>(&text)) return std::move(*problem);
         request.values.push_back(std::move(std::get<std::string>(text)));

@@ -1,6 +1,6 @@
 #include "sandbox/SandboxAnswer.h"
 
-#include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "request/RequestComposer.h"
@@ -28,11 +28,15 @@ class RecordValues {
     const std::vector<std::string>& all() const { return values_; }
 
   private:
+    // Made once: the answer looks up some thirty names a request.
     static std::size_t indexOf(std::string_view name) {
-        const auto layout = recordLayout();
-        const auto found = std::find_if(layout.begin(), layout.end(),
-                                        [&](const RecordElement& e) { return e.name == name; });
-        return std::size_t(found - layout.begin());
+        static const std::unordered_map<std::string_view, std::size_t> indexes = [] {
+            std::unordered_map<std::string_view, std::size_t> byName;
+            const auto layout = recordLayout();
+            for (std::size_t i = 0; i < layout.size(); ++i) byName.emplace(layout[i].name, i);
+            return byName;
+        }();
+        return indexes.at(name);
     }
     std::vector<std::string> values_;
 };

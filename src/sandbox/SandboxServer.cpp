@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -105,18 +106,20 @@ struct SandboxServer::Listeners {
     std::unique_ptr<httplib::Server> http, https, secondHttp;
     int httpPort = 0, httpsPort = 0, secondHttpPort = 0;
     std::vector<std::thread> threads;
+    int listeningSockets[3] = {-1, -1, -1};
     std::mutex logMutex;
     bool stopped = false;
 
     explicit Listeners(SandboxSettings s)
         : settings(std::move(s)), pool(settings.maxConnections ? settings.maxConnections : 1) {}
 
-    void configure(httplib::Server& server);
-    int bind(httplib::Server& server, int port, const char* which);
+    // listening is set to the server's listening socket when bind() makes it.
+    void configure(httplib::Server& server, int& listening);
+    int bind(httplib::Server& server, const int& listening, int port, const char* which);
     void log(const httplib::Request& request, const httplib::Response& response);
 };
 
-void SandboxServer::Listeners::configure(httplib::Server& server) {
+void SandboxServer::Listeners::configure(httplib::Server& server, int& listening) {
     const std::size_t limit = settings.maxBodyBytes;
     server.new_task_queue = [this] { return new PoolQueue(pool); };
     server.set_payload_max_length(limit);
@@ -129,9 +132,10 @@ void SandboxServer::Listeners::configure(httplib::Server& server) {
     server.set_tcp_nodelay(true);
     // SO_REUSEADDR alone: httplib's default adds SO_REUSEPORT, with which a second sandbox would
     // share the port silently instead of being told that it is taken.
-    server.set_socket_options([](socket_t socket) {
+    server.set_socket_options([&listening](socket_t socket) {
         const int on = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        listening = socket;
     });
 
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
@@ -215,22 +219,27 @@ void SandboxServer::Listeners::log(const httplib::Request& request,
             ? 0.0
             : std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
     requestStart = {};
+    const std::size_t bytesIn = std::max(requestBytes, request.body.size());
+    requestBytes = 0;
     char line[512];
     std::snprintf(line, sizeof line, "%s %d %s %s in=%zu out=%zu %.2f ms", timestamp().c_str(),
                   response.status, printable(request.method).c_str(),
-                  printable(request.path).c_str(), std::max(requestBytes, request.body.size()),
-                  response.body.size(), ms);
+                  printable(request.path).c_str(), bytesIn, response.body.size(), ms);
     std::lock_guard lock(logMutex);
     settings.log(line);
 }
 
-int SandboxServer::Listeners::bind(httplib::Server& server, int port, const char* which) {
+int SandboxServer::Listeners::bind(httplib::Server& server, const int& listening, int port,
+                                   const char* which) {
     const int bound = port == 0 ? server.bind_to_any_port(loopback)
                                 : (server.bind_to_port(loopback, port) ? port : -1);
     if (bound <= 0)
         throw std::runtime_error(std::string("cannot listen on 127.0.0.1 port ") +
                                  std::to_string(port) + " for the " + which +
                                  " endpoint (is another program using it?)");
+    // httplib listens with a backlog of 5: a few clients connecting at once would have their
+    // connections dropped and retried a second later. listen() again takes the system's most.
+    ::listen(listening, SOMAXCONN);
     threads.emplace_back([&server] { server.listen_after_bind(); });
     // stop() only ends a server that runs: wait (with a bound) until it does.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -248,12 +257,15 @@ SandboxServer::SandboxServer(SandboxSettings settings)
         l.http = std::make_unique<httplib::Server>();
         l.https = makeTlsServer(l.settings.tlsIdentity);
         l.secondHttp = std::make_unique<httplib::Server>();
-        for (httplib::Server* server : {l.http.get(), l.https.get(), l.secondHttp.get()})
-            l.configure(*server);
+        int* sockets = l.listeningSockets;
+        l.configure(*l.http, sockets[0]);
+        l.configure(*l.https, sockets[1]);
+        l.configure(*l.secondHttp, sockets[2]);
         // Bound in the caller's thread, so that a port in use is reported here.
-        l.httpPort = l.bind(*l.http, l.settings.httpPort, "primary http");
-        l.httpsPort = l.bind(*l.https, l.settings.httpsPort, "primary https");
-        l.secondHttpPort = l.bind(*l.secondHttp, l.settings.secondHttpPort, "secondary http");
+        l.httpPort = l.bind(*l.http, sockets[0], l.settings.httpPort, "primary http");
+        l.httpsPort = l.bind(*l.https, sockets[1], l.settings.httpsPort, "primary https");
+        l.secondHttpPort =
+            l.bind(*l.secondHttp, sockets[2], l.settings.secondHttpPort, "secondary http");
     } catch (...) {
         stop();  // the pool's threads must be joined before it goes
         throw;

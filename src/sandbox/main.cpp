@@ -14,27 +14,29 @@
 namespace {
 
 constexpr const char* description =
-    "pelmatic-sandbox: a local stand-in of the Pelmatic verification service, for trying the "
-    "client and testing an integration without the real service.\n\n"
-    "It checks formats only and verifies NOTHING against real data: no address, phone number "
-    "or name is looked up anywhere. It listens on 127.0.0.1 only, and takes the request "
-    "document of the service's record layout on POST /xml.asp over the primary http, the "
-    "primary https and the secondary http port. The https certificate is signed by a local "
-    "authority that the sandbox makes on its first run; its certificate file is printed at "
-    "start, so that a client can trust it for the sandbox alone.";
+    "pelmatic-sandbox: a local stand-in of the Pelmatic verification service, for\n"
+    "trying the client and testing an integration without the real service.\n\n"
+    "It checks formats only and verifies NOTHING against real data: no address,\n"
+    "phone number or name is looked up anywhere. It listens on 127.0.0.1 only, and\n"
+    "takes the request document of the service's record layout on POST /xml.asp\n"
+    "over the primary http, the primary https and the secondary http port. The\n"
+    "https certificate is signed by a local authority that the sandbox makes on its\n"
+    "first run; its certificate file is printed at start, so that a client can\n"
+    "trust it for the sandbox alone.";
 
 constexpr const char* footer =
-    "The answer is a RecordSet with the CustomerID and the record's 76 elements in the "
-    "request's order: the typed fields echoed; AddressStatusCode, AddressErrorCode and "
-    "AddressErrorString from the city (present), the state (two letters), the ZIP (five "
-    "digits) and the ZIP+4 (empty or four digits); PhoneAreaCode, PhonePrefix, PhoneSuffix "
-    "and PhoneErrorCode from a phone of ten digits; the name parts and Gender split from "
-    "FullName; the database dates the sandbox's build date. AddressErrorString always says "
-    "that nothing was verified. A request that is not well-formed XML or not that layout gets "
-    "400 and an <Error> document; another path 404, another method 405, a body over 1 MiB "
-    "413.\n\n"
-    "One line per request goes to standard error (time, status, method, path, bytes in and "
-    "out, milliseconds). SIGINT or SIGTERM stops it cleanly.";
+    "The answer is a RecordSet with the CustomerID and the record's 76 elements in\n"
+    "the request's order: the typed fields echoed; AddressStatusCode,\n"
+    "AddressErrorCode and AddressErrorString from the city (present), the state\n"
+    "(two letters), the ZIP (five digits) and the ZIP+4 (empty or four digits);\n"
+    "PhoneAreaCode, PhonePrefix, PhoneSuffix and PhoneErrorCode from a phone of ten\n"
+    "digits; the name parts and Gender split from FullName; the database dates the\n"
+    "sandbox's build date. AddressErrorString always says that nothing was\n"
+    "verified. A request that is not well-formed XML or not that layout gets 400\n"
+    "and an <Error> document; another path 404, another method 405, a body over 1\n"
+    "MiB 413.\n\n"
+    "One line per request goes to standard error (time, status, method, path, bytes\n"
+    "in and out, milliseconds). SIGINT or SIGTERM stops it cleanly.";
 
 }  // namespace
 

@@ -114,6 +114,14 @@ class TreeView {
 
     void setObserver(TreeViewObserver* observer) { observer_ = observer; }
 
+    // The bytes the store's buffers hold, for a memory budget.
+    std::size_t memoryBytes() const;
+
+    // Takes other's nodes and settings in one step and gives other this tree's, so that a tree
+    // built aside replaces this one whole or not at all. The observer (this tree's, which stays)
+    // hears one reset. Never fails.
+    void replaceContent(TreeView& other) noexcept;
+
   private:
     struct Node {
         NodeIndex parent;

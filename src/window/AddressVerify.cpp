@@ -1,6 +1,7 @@
 #include "window/AddressVerify.h"
 
 #include <exception>
+#include <new>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -245,9 +246,13 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
     busy_ = true;
 
     ExchangeContext context{
-        endpoints_,   state_,
-        tree_,        [this](const std::string& message) { tell(message); },
-        httpOptions_, [this](const std::function<void()>& job) { runner_.run(job); },
+        endpoints_,
+        state_,
+        tree_,
+        [this](const std::string& message) { tell(message); },
+        httpOptions_,
+        [this](const std::function<void()>& job) { runner_.run(job); },
+        &cancelExchange_,
     };
     double elapsed = 0;
     try {
@@ -264,9 +269,11 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
 
 void AddressVerify::finishExchange() {
     busy_ = false;
-    // A close asked for during the exchange happens now that it has returned.
+    // A close asked for during the exchange cancelled it; the window goes now that it has
+    // returned, and with it the program.
     if (closeRequested_) {
         closeRequested_ = false;
+        cancelExchange_.store(false);
         close();
     }
 }
@@ -274,7 +281,13 @@ void AddressVerify::finishExchange() {
 void AddressVerify::CreateNodes() {
     const bool hadDocument = state_.hasResponseDocument();
     const XmlDocument& document = state_.ResponseDocument();
-    if (pelmatic::CreateNodes(document, tree_)) return;
+    try {
+        if (pelmatic::CreateNodes(document, tree_)) return;
+    } catch (const std::bad_alloc&) {
+        // The tree is built aside, so the one shown is still whole.
+        tell("Memory ran out while building the tree of the answer. The tree is left as it is.");
+        return;
+    }
 
     // Only a direct call gets here: the exchange rebuilds the tree itself and has already told
     // the user about an answer that did not parse.
@@ -322,7 +335,10 @@ void AddressVerify::CmdExit_Click() {
 
 void AddressVerify::closeEvent(QCloseEvent* event) {
     if (busy_) {
+        // The transfer stops within about a second; nothing of it is kept or told, and the
+        // window closes once the exchange has returned (finishExchange).
         closeRequested_ = true;
+        cancelExchange_.store(true);
         event->ignore();
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -131,6 +132,8 @@ class AddressVerify : public QWidget {
     WorkerThreadRunner runner_;
     bool busy_ = false;
     bool closeRequested_ = false;
+    // Set by a close during an exchange; the transfer on the worker thread reads it.
+    std::atomic<bool> cancelExchange_{false};
 };
 
 }  // namespace pelmatic

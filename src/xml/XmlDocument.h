@@ -66,8 +66,11 @@ class XmlNodeList {
     mutable bool counted_ = false;
 };
 
-// Why the last load failed, for the message to the user. Line and column count from 1.
+// Why the last load failed, for the message to the user. Line and column count from 1; both
+// are 0 when memory ran out, which says nothing of the text.
 struct XmlParseError {
+    enum class Kind { None, NotWellFormed, OutOfMemory };
+    Kind kind = Kind::None;
     std::string reason;
     std::size_t line = 0;
     std::size_t column = 0;
@@ -82,6 +85,9 @@ struct XmlParseError {
 // a file nor blow up in memory, nor show a value with a hole where the entity stood.
 // Whitespace-only text between elements is dropped; comments, CDATA sections and processing
 // instructions are kept as nodes.
+//
+// A load is all or nothing: the text is parsed into a fresh document that replaces the content
+// only once it has parsed. When memory runs out the previous content stays as it was.
 class XmlDocument {
   public:
     XmlDocument();
@@ -92,9 +98,13 @@ class XmlDocument {
     // Loading is always synchronous here; the setter exists because callers set it.
     void setAsync(bool) {}
 
-    // Parses xmlText (UTF-8) and replaces the content. On failure the document has no root
-    // element and lastError() says why. Returns whether it parsed.
+    // Parses xmlText (UTF-8) and replaces the content. When the text is not well-formed the
+    // document has no root element afterwards; when memory ran out it keeps its previous
+    // content. lastError() says which and why. Returns whether it parsed.
     bool loadXML(std::string_view xmlText);
+
+    // Exchanges the contents and last errors of two documents; never fails.
+    void swap(XmlDocument& other) noexcept;
 
     // The root element, or a null node when there is none.
     XmlNode documentElement() const;
@@ -104,7 +114,9 @@ class XmlDocument {
     const XmlParseError& lastError() const { return error_; }
 
   private:
+    bool load(std::string_view xmlText);
     void fail(std::string_view text, std::size_t offset, std::string reason);
+    void ranOutOfMemory() noexcept;
 
     std::unique_ptr<pugi::xml_document> doc_;
     XmlParseError error_;

@@ -79,8 +79,9 @@ TEST(SandboxAnswer, EchoesTheRecordInTheRequestLayout) {
     ASSERT_EQ(answer.record.size(), layout.size());
     for (std::size_t i = 0; i < layout.size(); ++i) {
         EXPECT_EQ(answer.record[i].first, layout[i].name) << "element " << i + 1;
-        if (layout[i].content == RecordContent::Field)
+        if (layout[i].content == RecordContent::Field) {
             EXPECT_EQ(answer.record[i].second, fields.*layout[i].field) << layout[i].name;
+        }
     }
     EXPECT_EQ(answer["CustRecNo"], fixedRecordNumber());
     EXPECT_EQ(answer["Urbanization"], "");

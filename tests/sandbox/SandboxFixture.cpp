@@ -23,15 +23,24 @@ RunningSandbox::RunningSandbox(sandbox::SandboxSettings settings)
     keepProxiesAway();
     settings.tlsIdentity = authority_.issueLoopbackIdentity();
     if (settings.databaseDate.empty()) settings.databaseDate = "2026-01-31";
-    settings.log = [mutex = logMutex_, log = log_](std::string_view line) {
-        std::lock_guard lock(*mutex);
-        log->emplace_back(line);
+    settings.log = [mutex = logMutex_, log = log_, logged = logged_](std::string_view line) {
+        {
+            std::lock_guard lock(*mutex);
+            log->emplace_back(line);
+        }
+        logged->notify_all();
     };
     server_ = std::make_unique<sandbox::SandboxServer>(std::move(settings));
 }
 
 std::vector<std::string> RunningSandbox::logLines() const {
     std::lock_guard lock(*logMutex_);
+    return *log_;
+}
+
+std::vector<std::string> RunningSandbox::logLinesOnceThereAre(std::size_t count) const {
+    std::unique_lock lock(*logMutex_);
+    logged_->wait_for(lock, std::chrono::seconds(30), [&] { return log_->size() >= count; });
     return *log_;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,11 +36,15 @@ class RunningSandbox {
     std::vector<std::string> urls() const { return server_->urls(); }
     const std::filesystem::path& authorityFile() const { return authority_.certificateFile(); }
     std::vector<std::string> logLines() const;
+    // The log once it holds count lines: the sandbox writes a request's line just after the
+    // answer has gone out, so a client can have its answer a moment before. Waits at most 30 s.
+    std::vector<std::string> logLinesOnceThereAre(std::size_t count) const;
 
   private:
     ScratchFolder folder_;
     sandbox::SandboxAuthority authority_;
     std::shared_ptr<std::mutex> logMutex_ = std::make_shared<std::mutex>();
+    std::shared_ptr<std::condition_variable> logged_ = std::make_shared<std::condition_variable>();
     std::shared_ptr<std::vector<std::string>> log_ = std::make_shared<std::vector<std::string>>();
     std::unique_ptr<sandbox::SandboxServer> server_;
 };

@@ -74,7 +74,7 @@ TEST(SandboxServer, AnswersAVerificationOnEachOfItsThreeEndpoints) {
         EXPECT_EQ(http.responseText(), sandbox::answerVerification(request, "2026-01-31").body);
     }
     // One line a request: the status, the method, the path and the bytes in and out.
-    const auto lines = sandbox.logLines();
+    const auto lines = sandbox.logLinesOnceThereAre(3);
     ASSERT_EQ(lines.size(), 3u);
     const std::string answerSize =
         std::to_string(sandbox::answerVerification(request, "2026-01-31").body.size());
@@ -141,7 +141,9 @@ TEST(SandboxServer, RefusesOtherPathsMethodsAndBodiesOverTheLimit) {
         EXPECT_EQ(result->status, c.status);
         EXPECT_EQ(result->get_header_value("Content-Type"), "text/xml; charset=utf-8");
         EXPECT_EQ(errorCode(result->body), c.code) << result->body;
-        if (c.status == 405) EXPECT_EQ(result->get_header_value("Allow"), "POST");
+        if (c.status == 405) {
+            EXPECT_EQ(result->get_header_value("Allow"), "POST");
+        }
     }
     // The service still answers after all of them.
     const auto after = client.Post("/xml.asp", CreateSendingXML(sampleRecord()), "text/xml");
@@ -237,7 +239,7 @@ TEST(SandboxServer, ConnectionsOverTheLimitWaitTheirTurn) {
     EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 200", 0), 0u) << reply;
     ::close(held);
     EXPECT_EQ(waiting.get(), 200);
-    EXPECT_EQ(sandbox.logLines().size(), 2u);
+    EXPECT_EQ(sandbox.logLinesOnceThereAre(2).size(), 2u);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(SandboxWindow, ExecuteShowsTheSandboxsAnswerOverEachEndpoint) {
         EXPECT_EQ(window.GetNode("AddressStatusCode"), "FormatOK");
         EXPECT_EQ(window.GetNode("AddressErrorString").rfind(sandbox::notVerifiedNotice, 0), 0u);
     }
-    EXPECT_EQ(sandbox.logLines().size(), 3u);
+    EXPECT_EQ(sandbox.logLinesOnceThereAre(3).size(), 3u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include "AddressSpaceLimit.h"
 #include "WindowTestSupport.h"
 #include "tree/ResponseTree.h"
 #include "window/AddressVerify.h"
@@ -149,6 +150,33 @@ TEST(WindowTreeModelTest, ShowsLongLabelsBoundedAndKeepsThemWhole) {
         tip.startsWith(QString(TreeViewModel::tooltipCharacters, QLatin1Char('x')) + ellipsis));
     EXPECT_TRUE(tip.contains(QStringLiteral("1048576 bytes")));
     EXPECT_EQ(model.index(0, 0).data(TreeViewModel::FullLabelRole).toString().size(), 1 << 20);
+}
+
+// A label that memory cannot hold as a whole: the model gives no full label rather than letting
+// the failure into Qt's views, and still shows the bounded one. Needs the address space of a
+// child process limited, which AddressSanitizer's reservations rule out.
+TEST(WindowTreeModelTest, AFullLabelThatMemoryCannotHoldIsNotGiven) {
+    if (!test::addressSpaceCanBeLimited)
+        GTEST_SKIP() << "AddressSanitizer reserves the address space a limit would bound";
+    TreeView tree;
+    TreeViewModel model(tree);
+    tree.setText(tree.Nodes().Add(), std::string(std::size_t{96} << 20, 'x'));
+    const QModelIndex index = model.index(0, 0);
+    // As UTF-16 the label takes 192 MiB, more than the limit leaves.
+    const int status = test::inChildWithAddressSpaceLimit(
+        64 << 20, [] {},
+        [&] {
+            if (index.data(TreeViewModel::FullLabelRole).isValid()) return 1;
+            if (index.data(Qt::DisplayRole).toString().size() !=
+                TreeViewModel::displayedCharacters + 1)
+                return 2;
+            tree.Nodes().Clear();
+            tree.setText(tree.Nodes().Add(), "small");
+            return model.index(0, 0).data(TreeViewModel::FullLabelRole).toString() == "small" ? 0
+                                                                                              : 3;
+        });
+    EXPECT_EQ(status, 0) << "1: a full label was given, 2: the shown label was not, 3: the model "
+                            "did not recover";
 }
 
 // The mixed-content answer: a thousand rows share a megabyte of text. The level opens at once,

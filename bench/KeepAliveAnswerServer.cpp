@@ -1,0 +1,112 @@
+#include "KeepAliveAnswerServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+namespace pelmatic::bench {
+
+namespace {
+
+std::size_t contentLength(std::string_view head) {
+    std::string lower(head);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    const std::size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+}
+
+bool sendAll(int connection, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+KeepAliveAnswerServer::KeepAliveAnswerServer(std::string body) {
+    response_ = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) throw std::runtime_error("socket failed");
+    const int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 128) != 0)
+        throw std::runtime_error("bind/listen on 127.0.0.1 failed");
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept(); });
+}
+
+KeepAliveAnswerServer::~KeepAliveAnswerServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+        std::lock_guard lock(mutex_);
+        for (const int socket : sockets_) ::shutdown(socket, SHUT_RDWR);
+    }
+    for (std::thread& connection : connections_) connection.join();
+    // Closed only now, so that no number is reused while another thread may still shut it.
+    for (const int socket : sockets_) ::close(socket);
+    ::close(listener_);
+}
+
+std::string KeepAliveAnswerServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/xml.asp";
+}
+
+void KeepAliveAnswerServer::accept() {
+    while (!stopping_) {
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (stopping_) return;
+            continue;
+        }
+        const int one = 1;
+        ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard lock(mutex_);
+        sockets_.push_back(connection);
+        connections_.emplace_back([this, connection] { serve(connection); });
+    }
+}
+
+void KeepAliveAnswerServer::serve(int connection) {
+    std::string buffer;
+    char chunk[16384];
+    for (;;) {
+        // One request: its head, then as many body bytes as it announces.
+        std::size_t headEnd;
+        while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+            if (n <= 0) return;
+            buffer.append(chunk, std::size_t(n));
+        }
+        const std::size_t total = headEnd + 4 + contentLength({buffer.data(), headEnd + 2});
+        while (buffer.size() < total) {
+            const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+            if (n <= 0) return;
+            buffer.append(chunk, std::size_t(n));
+        }
+        buffer.erase(0, total);
+        if (!sendAll(connection, response_)) return;
+        ++served_;
+    }
+}
+
+}  // namespace pelmatic::bench

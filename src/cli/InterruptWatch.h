@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace pelmatic::cli {
+
+// Catches Ctrl+C (SIGINT) and SIGTERM while it lives, so that a batch ends in order instead of
+// dying with records in flight: the first interrupt sets stopTaking(); abort() follows once
+// the grace has passed, or at a second interrupt. Restores the previous handlers at the end.
+class InterruptWatch {
+  public:
+    explicit InterruptWatch(std::chrono::milliseconds grace);
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    bool interrupted() const { return stopTaking_.load(); }
+    const std::atomic<bool>& stopTaking() const { return stopTaking_; }
+    const std::atomic<bool>& abort() const { return abort_; }
+    // Stops and aborts at once, as a second interrupt would (the batch cannot go on).
+    void abortNow() {
+        stopTaking_ = true;
+        abort_ = true;
+    }
+
+  private:
+    void watch();
+
+    std::chrono::milliseconds grace_;
+    std::atomic<bool> stopTaking_{false};
+    std::atomic<bool> abort_{false};
+    std::atomic<bool> ending_{false};
+    std::thread watcher_;
+};
+
+}  // namespace pelmatic::cli

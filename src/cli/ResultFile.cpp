@@ -1,0 +1,119 @@
+#include "ResultFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "CsvRecordReader.h"
+
+namespace pelmatic::cli {
+
+namespace {
+
+std::string systemReason() { return std::strerror(errno); }
+
+}  // namespace
+
+ResultFile::~ResultFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ResultFile::openForWriting(const std::string& path, int flags) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw ResultFileError("Cannot write " + path + ": " + systemReason(), true);
+}
+
+void ResultFile::create(const std::string& path, const std::string& headerLine, bool overwrite) {
+    struct stat existing {};
+    if (!overwrite && ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        existing.st_size > 0)
+        throw ResultFileError(path +
+                              " already holds results. Pass --resume to continue it, or "
+                              "--overwrite to replace it.");
+    // A regular file is cut to nothing; a device or a pipe (/dev/stdout) is written as it is.
+    openForWriting(path,
+                   O_CREAT | (S_ISREG(existing.st_mode) || existing.st_mode == 0 ? O_TRUNC : 0));
+    size_ = 0;
+    if (!append(headerLine)) throw ResultFileError(lastError_, true);
+}
+
+ResultFile::Written ResultFile::resume(const std::string& path,
+                                       const std::vector<std::string>& header,
+                                       const std::string& headerLine,
+                                       std::string_view answeredOutcome) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) != 0 || existing.st_size == 0) {
+        create(path, headerLine, true);
+        return {};
+    }
+    if (!S_ISREG(existing.st_mode))
+        throw ResultFileError("Cannot resume " + path + ": it is not a regular file");
+
+    std::ifstream input(path, std::ios::binary);
+    if (!input) throw ResultFileError("Cannot read " + path + ": " + systemReason());
+    CsvRecordReader reader(input);
+    std::uint64_t keep = 0;
+    Written written;
+    bool headerSeen = false;
+    while (std::optional<CsvRecord> record = reader.next()) {
+        // Only the last record can be incomplete: the one a killed run or a full disk cut.
+        if (!record->problem.empty() || !record->terminated) {
+            if (reader.next())
+                throw ResultFileError("Cannot resume " + path + ": line " +
+                                      std::to_string(record->line) +
+                                      " is not a record this program wrote");
+            break;
+        }
+        if (!headerSeen) {
+            if (record->fields != header)
+                throw ResultFileError("Cannot resume " + path +
+                                      ": its header is not the one this input gives (was it "
+                                      "written for another file?)");
+            headerSeen = true;
+        } else {
+            if (record->fields.size() != header.size())
+                throw ResultFileError("Cannot resume " + path + ": line " +
+                                      std::to_string(record->line) +
+                                      " does not have the columns of its header");
+            ++written.records;
+            if (record->fields[header.size() - 2] != answeredOutcome) ++written.failed;
+        }
+        keep = record->endOffset;
+    }
+    if (reader.readFailed()) throw ResultFileError("Cannot read " + path + ": " + systemReason());
+    if (!headerSeen)
+        throw ResultFileError("Cannot resume " + path + ": it has no complete header line");
+
+    openForWriting(path, 0);
+    if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0 ||
+        ::lseek(fd_, static_cast<off_t>(keep), SEEK_SET) < 0)
+        throw ResultFileError("Cannot write " + path + ": " + systemReason(), true);
+    size_ = keep;
+    return written;
+}
+
+bool ResultFile::append(const std::string& line) {
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            lastError_ = "Cannot write " + path_ + ": " +
+                         (n < 0 ? systemReason() : std::string("nothing was written"));
+            // Cut back to the last whole line, so that a resumed run finds no half record.
+            if (written > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) == 0)
+                ::lseek(fd_, static_cast<off_t>(size_), SEEK_SET);
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    size_ += written;
+    return true;
+}
+
+}  // namespace pelmatic::cli

@@ -1,0 +1,52 @@
+#include "ResultLineMaker.h"
+
+#include <optional>
+
+#include "AnswerLoad.h"
+#include "CsvLine.h"
+#include "exchange/ExchangeMessages.h"
+
+namespace pelmatic::cli {
+
+ResultLineMaker::ResultLineMaker(const BatchColumns& columns, std::string url)
+    : columns_(columns), url_(std::move(url)), fieldReader_(BatchColumns::answerNames()) {}
+
+std::string ResultLineMaker::line(const std::vector<std::string>& input,
+                                  const std::vector<std::string>* answer, std::string_view outcome,
+                                  std::string_view message) const {
+    static const std::string empty;
+    const std::size_t width = columns_.inputWidth();
+    const std::size_t answerWidth = BatchColumns::answerNames().size();
+    std::vector<std::string_view> fields;
+    fields.reserve(width + answerWidth + 2);
+    // A malformed row may have more fields than the header or fewer: it is cut or filled.
+    for (std::size_t i = 0; i < width; ++i)
+        fields.emplace_back(i < input.size() ? input[i] : empty);
+    for (std::size_t i = 0; i < answerWidth; ++i)
+        fields.emplace_back(answer ? (*answer)[i] : empty);
+    fields.emplace_back(outcome);
+    fields.emplace_back(message);
+    std::string text;
+    appendCsvLine(text, fields);
+    return text;
+}
+
+std::string ResultLineMaker::failedLine(const std::vector<std::string>& input,
+                                        std::string_view outcome, std::string_view message) const {
+    return line(input, nullptr, outcome, message);
+}
+
+ResultLine ResultLineMaker::fromTransfer(std::size_t record, const std::vector<std::string>& input,
+                                         const HttpResult& result) {
+    if (result.failure)
+        return {record,
+                line(input, nullptr, notReachedOutcome,
+                     notReachedMessage(url_, result.failure.message)),
+                true};
+    if (const std::optional<std::string> problem = loadAnswer(answer_, result.response, url_))
+        return {record, line(input, nullptr, notWellFormedOutcome, *problem), true};
+    fieldReader_.read(answer_, fields_);
+    return {record, line(input, &fields_, answeredOutcome, {}), false};
+}
+
+}  // namespace pelmatic::cli

@@ -1,0 +1,157 @@
+#include "VerifierOptions.h"
+
+#include "ExitCode.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#ifndef PELMATIC_VERSION
+#define PELMATIC_VERSION "unknown"
+#endif
+
+namespace pelmatic::cli {
+
+std::string helpFooter() {
+    return R"(Exit status:
+  0  answered: the service answered with well-formed XML (for a batch: every record)
+  1  batch not complete: some records failed, or the run was interrupted before every record
+     was sent (--resume finishes it)
+  2  usage error: options, input file or header that cannot be used; nothing was sent
+  3  endpoint refused: the endpoint is not one of the accepted addresses; nothing was sent
+  4  service not reached: no connection, or the answer did not arrive whole
+  5  answer not well-formed XML
+  6  the results file could not be written (a full disk, for one)
+
+One record: every field is optional and empty when not given, and is sent exactly as given
+(use --field=VALUE for a value that starts with a dash). The answer goes to standard output,
+messages to standard error.
+
+A batch (--batch IN.csv --out OUT.csv) reads CSV (RFC 4180, UTF-8, a leading byte order mark
+allowed) whose header names its columns by the record's element names: CustomerID Phone
+FullName Company Address Address2 Suite City State Zip Plus4. Other columns are carried through.
+OUT.csv holds the input's columns, then one column per element name of the answer's record,
+then "outcome" and "message". Each record's line is written as soon as it and every record
+before it have finished. --resume continues after the last line written: a record whose result
+was written is never sent again; records that were in flight when a run was killed are sent
+again. Ctrl+C stops taking records, lets those in flight finish for up to a second, and exits.
+)";
+}
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
+                                   const std::string& primaryEndpoint, std::ostream& out,
+                                   std::ostream& err) {
+    VerifierOptions options;
+    options.fields.endpointUrl = primaryEndpoint;
+
+    CLI::App app(
+        "pelmatic-verify: verifies contact data with the Pelmatic verification service, "
+        "one record from the options or a whole CSV file of records.",
+        "pelmatic-verify");
+    app.set_version_flag("--version", std::string("pelmatic-verify ") + PELMATIC_VERSION);
+    app.footer(helpFooter());
+    app.get_formatter()->column_width(30);
+
+    InputFieldSet& f = options.fields;
+    struct RecordOption {
+        const char* name;
+        std::string* value;
+        const char* element;
+    };
+    const RecordOption recordOptions[] = {
+        {"--customer-id", &f.customerId, "CustomerID"},
+        {"--phone", &f.phone, "Phone"},
+        {"--full-name", &f.fullName, "FullName"},
+        {"--company", &f.company, "Company"},
+        {"--address", &f.address, "Address"},
+        {"--address2", &f.address2, "Address2"},
+        {"--suite", &f.suite, "Suite"},
+        {"--city", &f.city, "City"},
+        {"--state", &f.state, "State"},
+        {"--zip", &f.zip, "Zip"},
+        {"--plus4", &f.plus4, "Plus4"},
+    };
+    static const char* const recordGroup = "One record";
+    std::vector<CLI::Option*> recordOptionList;
+    for (const RecordOption& option : recordOptions)
+        recordOptionList.push_back(
+            app.add_option(option.name, *option.value,
+                           std::string("the request's ") + option.element + ", exactly as given")
+                ->type_name("TEXT")
+                ->group(recordGroup));
+
+    app.add_option("--endpoint", f.endpointUrl,
+                   "where to send the records: one of the accepted addresses, written exactly")
+        ->type_name("URL")
+        ->default_str(primaryEndpoint);
+    std::string format = "tree";
+    CLI::Option* formatOption =
+        app.add_option("--format", format,
+                       "how the answer is shown: tree (as the window's tree, indented), xml (its "
+                       "text as decoded), json (its record's fields as one object)")
+            ->check(CLI::IsMember({"tree", "xml", "json"}))
+            ->default_str("tree")
+            ->group(recordGroup);
+    CLI::Option* printOption = app.add_flag("--print-request", options.printRequest,
+                                            "print the composed request document and send nothing")
+                                   ->group(recordGroup);
+
+    static const char* const batchGroup = "A batch";
+    CLI::Option* batchOption =
+        app.add_option("--batch", options.batchPath, "verify every record of this CSV file")
+            ->type_name("IN.csv")
+            ->group(batchGroup);
+    CLI::Option* outOption =
+        app.add_option("--out", options.outPath, "write the results to this CSV file")
+            ->type_name("OUT.csv")
+            ->group(batchGroup);
+    CLI::Option* jobsOption = app.add_option("--jobs", options.jobs, "transfers at once (1 to 64)")
+                                  ->check(CLI::Range(std::size_t{1}, maxJobs))
+                                  ->default_str("4")
+                                  ->group(batchGroup);
+    CLI::Option* resumeOption =
+        app.add_flag("--resume", options.resume,
+                     "continue OUT.csv after its last record, sending none of those again")
+            ->group(batchGroup);
+    CLI::Option* overwriteOption =
+        app.add_flag("--overwrite", options.overwrite,
+                     "replace an existing OUT.csv (without it, an existing file is refused)")
+            ->group(batchGroup);
+
+    try {
+        app.parse(argc, argv);
+        // Checked here rather than declared to CLI11, which would list every pair in --help.
+        const bool batch = batchOption->count() > 0;
+        if (batch && outOption->count() == 0)
+            throw CLI::ValidationError("--batch needs --out: where to write the results");
+        if (!batch) {
+            for (CLI::Option* option : {outOption, jobsOption, resumeOption, overwriteOption})
+                if (option->count() > 0)
+                    throw CLI::ValidationError(option->get_name() +
+                                               " is for a batch: it needs --batch");
+        } else {
+            for (CLI::Option* option : recordOptionList)
+                if (option->count() > 0)
+                    throw CLI::ValidationError(option->get_name() +
+                                               " is for one record: a batch takes its records "
+                                               "from the --batch file");
+            for (CLI::Option* option : {formatOption, printOption})
+                if (option->count() > 0)
+                    throw CLI::ValidationError(option->get_name() + " is for one record");
+        }
+        if (resumeOption->count() > 0 && overwriteOption->count() > 0)
+            throw CLI::ValidationError("--resume and --overwrite cannot go together");
+    } catch (const CLI::ParseError& error) {
+        const bool usage = error.get_exit_code() != 0;
+        app.exit(error, out, err);
+        return {std::nullopt, usage ? toStatus(ExitCode::UsageError) : 0};
+    }
+    options.format = format == "xml"    ? AnswerFormat::Xml
+                     : format == "json" ? AnswerFormat::Json
+                                        : AnswerFormat::Tree;
+    return {std::move(options), 0};
+}
+
+}  // namespace pelmatic::cli

@@ -1,0 +1,238 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchFixture.h"
+#include "RefusingPort.h"
+#include "exchange/ExchangeMessages.h"
+
+namespace pelmatic::test {
+namespace {
+
+using Batch = BatchFixture;
+
+// A hostile table: a byte order mark, a header with quotes and an unknown column, quotes,
+// commas and line breaks inside fields, a stray quote, too many and too few fields, and an
+// unclosed quote. Good rows are sent exactly as they stand and come back (the server echoes the
+// request) beside their carried columns; every malformed row is reported with its line and
+// written as failed; nothing of it is sent.
+TEST_F(Batch, HostileCsv) {
+    const std::string input =
+        "\xEF\xBB\xBF"
+        "\"Note \"\"n\"\"\",CustomerID,Company,City\r\n"                                  // line 1
+        "\"multi\r\nline, note\",A1,\"Smith \"\"Bros\"\" & Sons, <Ltd>\",Zo\xC3\xAB\r\n"  // 2-3
+        "plain,A2,\"two\nlines\", spaced \r\n"                                            // 4-5
+        "bad,A3,stray\"quote,X\r\n"                                                       // 6
+        "many,A4,c,d,e\r\n"                                                               // 7
+        "few,A5\r\n"                                                                      // 8
+        "\"unclosed,A6,c,d\r\n"                                                           // 9
+        "last,A7,,\r\n";                                                                  // 10
+    const std::string in = scratch.write("in.csv", input);
+    const std::string out = scratch.path("out.csv");
+
+    const VerifierRun run = batch(in, out);
+    EXPECT_EQ(run.exitStatus, 1);  // some records failed
+
+    const std::vector<Row> rows = csvRecords(readFile(out));
+    ASSERT_EQ(rows.size(), 8u);
+    const OutputColumns columns{4};
+    const Row header = rows[0];
+    ASSERT_EQ(header.size(), columns.width());
+    EXPECT_EQ(Row(header.begin(), header.begin() + 4),
+              (Row{"Note \"n\"", "CustomerID", "Company", "City"}));
+    EXPECT_EQ(header[columns.answer("AddressErrorCode")], "AddressErrorCode");
+    EXPECT_EQ(header[columns.outcome()], "outcome");
+    EXPECT_EQ(header[columns.message()], "message");
+
+    struct Expected {
+        Row input;
+        const char* outcome;
+        std::string messagePart;
+    };
+    const std::vector<Expected> expected = {
+        {{"multi\r\nline, note", "A1", "Smith \"Bros\" & Sons, <Ltd>", "Zo\xC3\xAB"},
+         "answered",
+         ""},
+        {{"plain", "A2", "two\nlines", " spaced "}, "answered", ""},
+        {{}, "malformed-row", "line 6: "},
+        {{"many", "A4", "c", "d"}, "malformed-row", "line 7: 5 fields where the header has 4"},
+        {{"few", "A5", "", ""}, "malformed-row", "line 8: 2 fields where the header has 4"},
+        {{}, "malformed-row", "line 9: "},
+        {{"last", "A7", "", ""}, "answered", ""},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i + 1));
+        const Row& row = rows[i + 1];
+        ASSERT_EQ(row.size(), columns.width());
+        EXPECT_EQ(row[columns.outcome()], expected[i].outcome);
+        if (expected[i].messagePart.empty()) {
+            EXPECT_EQ(row[columns.message()], "");
+            EXPECT_EQ(Row(row.begin(), row.begin() + 4), expected[i].input);
+            // What was sent came back: the values exactly as the table holds them.
+            EXPECT_EQ(row[columns.answer("Company")], expected[i].input[2]);
+            EXPECT_EQ(row[columns.answer("City")], expected[i].input[3]);
+            EXPECT_EQ(row[columns.answer("CustRecNo")], "123456");
+        } else {
+            EXPECT_NE(row[columns.message()].find(expected[i].messagePart), std::string::npos)
+                << row[columns.message()];
+            EXPECT_NE(run.err.find(expected[i].messagePart), std::string::npos) << run.err;
+            if (!expected[i].input.empty()) {
+                EXPECT_EQ(Row(row.begin(), row.begin() + 4), expected[i].input);
+            }
+        }
+    }
+    EXPECT_THAT(server.receivedIds(), ::testing::UnorderedElementsAre("A1", "A2", "A7"));
+}
+
+// Results keep the input's order even when a later record is answered first.
+TEST_F(Batch, ResultsInInputOrder) {
+    const std::string in = scratch.write("in.csv", numberedInput(12));
+    const std::string out = scratch.path("out.csv");
+    server.holdWhere([](const std::string& id) { return id == recordId(1); });
+    VerifierProcess process({server.url()}, {"--batch", in, "--out", out, "--jobs", "4"});
+    // The first record is held while the others go by it.
+    ASSERT_TRUE(server.waitUntilReceived(6));
+    server.release();
+    const VerifierRun run = process.wait();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const std::vector<Row> rows = csvRecords(readFile(out));
+    ASSERT_EQ(rows.size(), 13u);
+    for (std::size_t i = 1; i <= 12; ++i) {
+        EXPECT_EQ(rows[i][0], recordId(i));
+        EXPECT_EQ(rows[i][OutputColumns{3}.answer("City")], "City " + std::to_string(i));
+        EXPECT_EQ(rows[i][OutputColumns{3}.outcome()], "answered");
+    }
+}
+
+// Each way a record fails is written with its outcome and the window's words; the others go on.
+TEST_F(Batch, FailedRecordsAreWrittenAndTheBatchGoesOn) {
+    server.setAnswer([](const std::string& id, const std::string& body) {
+        if (id == recordId(2))
+            return BatchTestServer::Answer{500, "<html><p>down</html>", "text/html"};
+        return BatchTestServer::Answer{200, body};
+    });
+    const std::string in = scratch.write("in.csv", numberedInput(3));
+    const std::string out = scratch.path("out.csv");
+    const VerifierRun run = batch(in, out);
+    EXPECT_EQ(run.exitStatus, 1);
+    const std::vector<Row> rows = csvRecords(readFile(out));
+    ASSERT_EQ(rows.size(), 4u);
+    const OutputColumns columns{3};
+    EXPECT_EQ(rows[1][columns.outcome()], "answered");
+    EXPECT_EQ(rows[2][columns.outcome()], "not-well-formed");
+    EXPECT_EQ(
+        rows[2][columns.message()].rfind(
+            "The answer from " + server.url() + " (HTTP status 500) is not well-formed XML: ", 0),
+        0u);
+    EXPECT_EQ(rows[2][columns.answer("City")], "");
+    EXPECT_EQ(rows[3][columns.outcome()], "answered");
+
+    RefusingPort refusing;
+    const VerifierRun unreached = VerifierProcess::run(
+        {refusing.url()}, {"--batch", in, "--out", scratch.path("unreached.csv")});
+    EXPECT_EQ(unreached.exitStatus, 1);
+    const std::vector<Row> unreachedRows = csvRecords(readFile(scratch.path("unreached.csv")));
+    ASSERT_EQ(unreachedRows.size(), 4u);
+    for (std::size_t i = 1; i < unreachedRows.size(); ++i) {
+        EXPECT_EQ(unreachedRows[i][columns.outcome()], "not-reached");
+        EXPECT_EQ(unreachedRows[i][columns.message()].rfind(
+                      "Could not reach " + refusing.url() + ": ", 0),
+                  0u);
+    }
+}
+
+// Refusals before anything is sent: no request, no connection, and no results file made.
+TEST_F(Batch, RefusedBeforeAnythingIsSent) {
+    const std::string good = scratch.write("good.csv", numberedInput(2));
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"EndpointNotAccepted",
+         {"--batch", good, "--out", "o1.csv", "--endpoint", server.url() + "/"},
+         3},
+        {"NoKnownColumn",
+         {"--batch", scratch.write("h.csv", "customerid,city\nx,y\n"), "--out", "o2.csv"},
+         2},
+        {"ColumnTwice",
+         {"--batch", scratch.write("t.csv", "City,City\nx,y\n"), "--out", "o3.csv"},
+         2},
+        {"EmptyInput", {"--batch", scratch.write("e.csv", ""), "--out", "o4.csv"}, 2},
+        {"MissingInput", {"--batch", scratch.path("missing.csv"), "--out", "o5.csv"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.arguments;
+        arguments[3] = scratch.path(arguments[3]);
+        const VerifierRun run = VerifierProcess::run({server.url()}, arguments);
+        EXPECT_EQ(run.exitStatus, c.status);
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_FALSE(std::filesystem::exists(arguments[3]));
+    }
+    EXPECT_EQ(server.connectionCount(), 0u);
+    const VerifierRun refused =
+        VerifierProcess::run({server.url()}, {"--batch", good, "--out", scratch.path("o6.csv"),
+                                              "--endpoint", "http://127.0.0.2/xml.asp"});
+    EXPECT_EQ(refused.err, rejectedEndpointMessage(server.url()) + "\n");
+}
+
+// An earlier run's results are never replaced by mistake.
+TEST_F(Batch, ExistingResultsNeedResumeOrOverwrite) {
+    const std::string in = scratch.write("in.csv", numberedInput(2));
+    const std::string out = scratch.write("out.csv", "earlier results\r\n");
+    const VerifierRun refused = batch(in, out);
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_EQ(readFile(out), "earlier results\r\n");
+    EXPECT_EQ(server.connectionCount(), 0u);
+
+    EXPECT_EQ(batch(in, out, {"--overwrite"}).exitStatus, 0);
+    EXPECT_EQ(csvRecords(readFile(out)).size(), 3u);
+    // Resuming a file written for another input is refused too.
+    const std::string other = scratch.write("other.csv", "CustomerID\r\nX\r\n");
+    EXPECT_EQ(batch(other, out, {"--resume"}).exitStatus, 2);
+    EXPECT_EQ(csvRecords(readFile(out)).size(), 3u);
+}
+
+// A results file cut inside a record (a full disk, a crash) loses that record only: --resume
+// removes the half line and sends that record and those after it, never one before.
+TEST_F(Batch, ResumeAfterAHalfWrittenLine) {
+    const std::string in = scratch.write("in.csv", numberedInput(10));
+    const std::string out = scratch.path("out.csv");
+    ASSERT_EQ(batch(in, out).exitStatus, 0);
+    const std::string whole = readFile(out);
+    const std::size_t seventh = whole.find("\r\n" + recordId(7) + ",");
+    ASSERT_NE(seventh, std::string::npos);
+    std::filesystem::resize_file(out, seventh + 2 + 20);
+
+    BatchTestServer second;
+    const VerifierRun resumed = VerifierProcess::run(
+        {second.url()}, {"--batch", in, "--out", out, "--resume", "--endpoint", second.url()});
+    EXPECT_EQ(resumed.exitStatus, 0) << resumed.err;
+    EXPECT_THAT(second.receivedIds(), ::testing::UnorderedElementsAre(recordId(7), recordId(8),
+                                                                      recordId(9), recordId(10)));
+    EXPECT_EQ(readFile(out), whole);
+    // Resuming a finished batch sends nothing and says it is done.
+    EXPECT_EQ(VerifierProcess::run({second.url()}, {"--batch", in, "--out", out, "--resume",
+                                                    "--endpoint", second.url()})
+                  .exitStatus,
+              0);
+    EXPECT_EQ(second.receivedIds().size(), 4u);
+}
+
+// A full disk: the batch stops with its own exit status and the file keeps whole lines only.
+TEST_F(Batch, ResultsThatCannotBeWritten) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const std::string in = scratch.write("in.csv", numberedInput(3));
+    const VerifierRun run = batch(in, "/dev/full");
+    EXPECT_EQ(run.exitStatus, 6);
+    EXPECT_NE(run.err.find("/dev/full"), std::string::npos);
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace pelmatic::test

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LoopbackHttpServer.h"
+#include "RefusingPort.h"
+#include "VerifierProcess.h"
+#include "exchange/ExchangeMessages.h"
+#include "request/RequestComposer.h"
+#include "shared/AcceptedEndpoints.h"
+
+namespace pelmatic::test {
+namespace {
+
+const std::string answerText =
+    "<?xml version=\"1.0\"?><RecordSet><Record><City>Springfield</City><Zip>62704</Zip>"
+    "<Zip>62705</Zip></Record><Status>OK</Status><Note>a <b>bold</b> \"word\"</Note></RecordSet>";
+
+// The options of one record and the fields they stand for.
+const std::vector<std::string> recordArguments = {
+    "--customer-id", "CUST-7",        "--full-name",  "Zo\xC3\xAB O'Brien & Sons <Ltd>",
+    "--city",        " Springfield ", "--phone=-217", "--zip",
+    "62704"};
+
+InputFieldSet recordFields() {
+    InputFieldSet fields;
+    fields.customerId = "CUST-7";
+    fields.fullName = "Zo\xC3\xAB O'Brien & Sons <Ltd>";
+    fields.city = " Springfield ";
+    fields.phone = "-217";
+    fields.zip = "62704";
+    return fields;
+}
+
+std::vector<std::string> with(std::vector<std::string> arguments,
+                              const std::vector<std::string>& more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+class SingleRecord : public ::testing::Test {
+  protected:
+    SingleRecord() { server.answerWith(xmlAnswer(answerText)); }
+
+    VerifierRun verify(const std::vector<std::string>& arguments) {
+        return VerifierProcess::run({server.url()}, arguments);
+    }
+
+    LoopbackHttpServer server;
+};
+
+struct FormatCase {
+    const char* format;
+    std::string expected;
+};
+
+class SingleRecordFormat : public SingleRecord, public ::testing::WithParamInterface<FormatCase> {};
+
+// The answer on standard output in each format, nothing on standard error, the request posted
+// exactly as the window's composer writes it, values exactly as given.
+TEST_P(SingleRecordFormat, PrintsTheAnswer) {
+    const VerifierRun run = verify(with(recordArguments, {"--format", GetParam().format}));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, GetParam().expected);
+    EXPECT_EQ(run.err, "");
+    const std::vector<ReceivedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, CreateSendingXML(recordFields()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SingleRecordFormat,
+    ::testing::Values(
+        FormatCase{"tree",
+                   "RecordSet\n"
+                   "  Record\n"
+                   "    City\n"
+                   "      Springfield\n"
+                   "    Zip\n"
+                   "      62704\n"
+                   "    Zip\n"
+                   "      62705\n"
+                   "  Status\n"
+                   "    OK\n"
+                   "  Note\n"
+                   "    a bold \"word\"\n"
+                   "    b\n"
+                   "      bold\n"
+                   "    a bold \"word\"\n"},
+        FormatCase{"xml", answerText + "\n"},
+        // A name that occurs twice keeps its last value, as the field lookup does.
+        FormatCase{
+            "json",
+            "{\n  \"City\": \"Springfield\",\n  \"Zip\": \"62705\",\n  \"b\": \"bold\"\n}\n"}),
+    [](const auto& info) { return std::string(info.param.format); });
+
+TEST_F(SingleRecord, TreeIsTheDefaultAndJsonEscapes) {
+    server.answerWith(xmlAnswer("<R><A><Q>say \"hi\"\\ \ttab</Q></A></R>"));
+    EXPECT_EQ(verify({}).out, "R\n  A\n    Q\n      say \"hi\"\\ \ttab\n");
+    EXPECT_EQ(verify({"--format", "json"}).out, "{\n  \"Q\": \"say \\\"hi\\\"\\\\ \\ttab\"\n}\n");
+}
+
+TEST_F(SingleRecord, PrintRequestSendsNothing) {
+    const VerifierRun run = verify(with(recordArguments, {"--print-request"}));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, CreateSendingXML(recordFields()) + "\n");
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+// An address that is not accepted exactly is refused with the window's words, and nothing at
+// all reaches the server: not even a connection.
+TEST_F(SingleRecord, RefusedEndpointSendsNothing) {
+    const std::string url = server.url();
+    const std::string upperScheme = "HTTP" + url.substr(4);
+    for (const std::string& typed : {url + "/", url + " ", " " + url, upperScheme, url + "?x=1"}) {
+        SCOPED_TRACE(typed);
+        const VerifierRun run = verify(with(recordArguments, {"--endpoint", typed}));
+        EXPECT_EQ(run.exitStatus, 3);
+        EXPECT_EQ(run.err, rejectedEndpointMessage(server.url()) + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+TEST_F(SingleRecord, AcceptsEveryListedEndpoint) {
+    LoopbackHttpServer other;
+    other.answerWith(xmlAnswer("<Other/>"));
+    const VerifierRun run =
+        VerifierProcess::run({server.url(), other.url()}, {"--endpoint", other.url()});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "Other\n");
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(SingleRecord, ServiceNotReached) {
+    RefusingPort refusing;
+    const VerifierRun run =
+        VerifierProcess::run({server.url(), refusing.url()}, {"--endpoint", refusing.url()});
+    EXPECT_EQ(run.exitStatus, 4);
+    EXPECT_EQ(run.err.rfind("Could not reach " + refusing.url() + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+// An HTML error page: exit 5 with the parser's reason and the status; --format xml still shows
+// the text, as the window keeps it for a look.
+TEST_F(SingleRecord, AnswerNotWellFormed) {
+    const std::string page = "<html><body><p>Internal error<br></body></html>";
+    server.answerWith(xmlAnswer(page, 500));
+    for (const char* format : {"tree", "json", "xml"}) {
+        SCOPED_TRACE(format);
+        const VerifierRun run = verify({"--format", format});
+        EXPECT_EQ(run.exitStatus, 5);
+        EXPECT_EQ(run.err.rfind("The answer from " + server.url() +
+                                    " (HTTP status 500) is not well-formed XML: ",
+                                0),
+                  0u)
+            << run.err;
+        EXPECT_EQ(run.out, std::string(format) == "xml" ? page + "\n" : "");
+    }
+}
+
+TEST_F(SingleRecord, UsageErrorsSendNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--colour"},
+        {"--format", "yaml"},
+        {"--jobs", "4"},
+        {"--out", "x.csv"},
+        {"--batch", "in.csv"},
+        {"--batch", "in.csv", "--out", "out.csv", "--city", "X"},
+        {"--batch", "in.csv", "--out", "out.csv", "--jobs", "65"},
+        {"--batch", "in.csv", "--out", "out.csv", "--jobs", "0"},
+        {"--batch", "in.csv", "--out", "out.csv", "--resume", "--overwrite"},
+        {"stray"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
+        const VerifierRun run = verify(arguments);
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_FALSE(run.err.empty());
+    }
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+TEST_F(SingleRecord, HelpListsEveryOptionAndExitCode) {
+    const VerifierRun run = verify({"--help"});
+    EXPECT_EQ(run.exitStatus, 0);
+    for (const char* word :
+         {"--customer-id", "--phone",    "--full-name", "--company",       "--address ",
+          "--address2",    "--suite",    "--city",      "--state",         "--zip",
+          "--plus4",       "--endpoint", "--format",    "--print-request", "--batch",
+          "--out",         "--jobs",     "--resume",    "--overwrite",     "--version",
+          "Exit status",   "  0  ",      "  1  ",       "  2  ",           "  3  ",
+          "  4  ",         "  5  ",      "  6  "})
+        EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    // The default endpoint shown is the primary one of the list the program was built with.
+    EXPECT_NE(run.out.find(server.url()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmatic::test

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmatic::test {
+
+// How a run of the program ended: its exit status (or the signal that ended it) and what it
+// wrote to its standard output and standard error.
+struct VerifierRun {
+    std::optional<int> exitStatus;  // empty when a signal ended it
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// The tests' build of pelmatic-verify as a real process, accepting endpoints (loopback URLs)
+// given here. Its standard output and error go to files, read when it has ended.
+class VerifierProcess {
+  public:
+    VerifierProcess(std::vector<std::string> endpoints, std::vector<std::string> arguments);
+    ~VerifierProcess();
+    VerifierProcess(const VerifierProcess&) = delete;
+    VerifierProcess& operator=(const VerifierProcess&) = delete;
+
+    void signal(int number) const;
+    // Waits for the process to end.
+    VerifierRun wait();
+
+    // Starts the program and waits for it.
+    static VerifierRun run(std::vector<std::string> endpoints, std::vector<std::string> arguments);
+
+  private:
+    pid_t pid_ = -1;
+    std::string outPath_;
+    std::string errPath_;
+    std::optional<VerifierRun> ended_;
+};
+
+// A directory of its own for one test, removed with everything in it at the end.
+class ScratchDirectory {
+  public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& content) const;
+
+  private:
+    std::string root_;
+};
+
+std::string readFile(const std::string& path);
+
+}  // namespace pelmatic::test
