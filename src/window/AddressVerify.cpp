@@ -181,15 +181,8 @@ void AddressVerify::createLookingActions() {
                                         QKeySequence(Qt::ShiftModifier | Qt::Key_F3));
     connect(exchange, &QAction::triggered, this, &AddressVerify::showExchange);
     connect(find, &QAction::triggered, this, &AddressVerify::openFind);
-    // F3 with nothing to look for opens the field; with a text it finds, the field shown.
-    const auto findAgain = [this](void (FindBar::*step)()) {
-        const bool hasText = findBar_ && !findBar_->field()->text().isEmpty();
-        if (!hasText || !findBar_->isVisible()) openFind();
-        if (hasText) (findBar_->*step)();
-    };
-    connect(next, &QAction::triggered, this, [findAgain] { findAgain(&FindBar::findNext); });
-    connect(previous, &QAction::triggered, this,
-            [findAgain] { findAgain(&FindBar::findPrevious); });
+    connect(next, &QAction::triggered, this, [this] { findAgain(true); });
+    connect(previous, &QAction::triggered, this, [this] { findAgain(false); });
     treeMenu_->addWindowAction(exchange);
     treeMenu_->addWindowAction(find);
 }
@@ -206,6 +199,17 @@ void AddressVerify::showExchange() {
     keepOnScreen(exchangeWindow_);
     exchangeWindow_->raise();
     exchangeWindow_->activateWindow();
+}
+
+void AddressVerify::findAgain(bool forward) {
+    // With nothing to look for F3 opens the field; with a text it finds, the field shown.
+    const bool hasText = findBar_ && !findBar_->field()->text().isEmpty();
+    if (!hasText || !findBar_->isVisible()) openFind();
+    if (!hasText) return;
+    if (forward)
+        findBar_->findNext();
+    else
+        findBar_->findPrevious();
 }
 
 void AddressVerify::openFind() {

@@ -114,6 +114,7 @@ class AddressVerify : public QWidget {
     void createControls();
     void setUpTree();
     void createLookingActions();
+    void findAgain(bool forward);
     QAction* addWindowAction(const char* name, const QString& text, const QKeySequence& shortcut);
     void followTreeSettings();
     InputFieldSet inputFields() const;
