@@ -1,8 +1,8 @@
 // Loaded into a program with LD_PRELOAD by the start-up benchmark: once the program's first
 // paint has happened and its event loop runs, it writes the monotonic clock (nanoseconds) to
 // the descriptor named by PELMATIC_STARTUP_PROBE_FD and ends the process at once. The program
-// itself needs no hook of its own; both the Pelmatic window and the bare yardstick carry the
-// same probe, so its cost falls on both alike.
+// itself needs no hook of its own; both the program and the bare yardstick carry the same
+// probe, so its cost falls on both alike.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>

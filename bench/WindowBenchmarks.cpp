@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "AnswerGenerator.h"
 #include "BenchTable.h"
+#include "LookingBenchmarks.h"
 #include "PeakProbe.h"
 #include "ProcessStart.h"
 #include "window/AddressVerify.h"
@@ -38,20 +40,21 @@ const std::string& answer(std::size_t records) {
 
 // One window for all the benchmarks, shown offscreen; closed before the application ends.
 std::unique_ptr<AddressVerify> window;
+// The records of the answer the window holds; 0 when it holds another answer.
+std::size_t loadedRecords = 0;
 
 // The window, holding the answer of `records`.
 AddressVerify& windowWith(std::size_t records) {
-    static std::size_t loaded = 0;
     if (!window) {
         window = std::make_unique<AddressVerify>();
         window->show();
         QApplication::processEvents();
     }
-    if (loaded != records) {
+    if (loadedRecords != records) {
         // Loaded from a copy kept aside, as an exchange would store a fresh answer.
         window->receivingxmltext = answer(records);
         window->state().ResponseDocument().loadXML(window->receivingxmltext);
-        loaded = records;
+        loadedRecords = records;
     }
     return *window;
 }
@@ -135,6 +138,70 @@ void firstPaint(benchmark::State& state) {
     state.counters["ratio"] = median(huge) / median(small);
 }
 
+// An answer whose one element holds a megabyte of text and 999 comments, each followed by a
+// character of text: every text child of the element is labelled with the element's whole
+// text, so the level shows 1,999 rows, 1,000 of them labelled with over a megabyte.
+std::string mixedContentAnswer() {
+    std::string text = "<r><a>";
+    text.append(std::size_t{1} << 20, 'x');
+    for (int i = 0; i < 999; ++i) text += "<!---->y";
+    text += "</a></r>";
+    return text;
+}
+
+// Shows `answer` with its root open; returns the index of the root's first child.
+QModelIndex showWithRootOpen(AddressVerify& window, const std::string& answer) {
+    window.receivingxmltext = answer;
+    window.state().ResponseDocument().loadXML(window.receivingxmltext);
+    window.CreateNodes();
+    QTreeView& view = *window.tvwOutput;
+    const QModelIndex root = view.model()->index(0, 0);
+    view.expand(root);
+    settle(window);
+    return view.model()->index(0, 0, root);
+}
+
+// The seconds from asking the view to open `level` until it has been painted.
+double openLevel(AddressVerify& window, const QModelIndex& level) {
+    QTreeView& view = *window.tvwOutput;
+    view.collapse(level);
+    settle(window);
+    const auto start = Clock::now();
+    view.expand(level);
+    settle(window);
+    return secondsSince(start);
+}
+
+// Opening the mixed-content level against opening a level of one short text child, by turns.
+void openMixedLevel(benchmark::State& state) {
+    AddressVerify& window = windowWith(1);
+    const std::string mixed = mixedContentAnswer();
+    // The level of one short text child, in a view whose page is full of rows already, as the
+    // mixed level's page is once it opens: both openings lay out and paint one page.
+    std::string simple = "<r><a>x</a>";
+    for (int i = 0; i < 60; ++i) simple += "<b/>";
+    simple += "</r>";
+    // The same with the view's page nearly empty: the opening then paints three rows.
+    const std::string alone = "<r><a>x</a></r>";
+    const int rounds = 9;
+    std::vector<double> shortTimes, aloneTimes, mixedTimes;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            shortTimes.push_back(openLevel(window, showWithRootOpen(window, simple)));
+            aloneTimes.push_back(openLevel(window, showWithRootOpen(window, alone)));
+            mixedTimes.push_back(openLevel(window, showWithRootOpen(window, mixed)));
+        }
+        state.SetIterationTime(median(mixedTimes));
+    }
+    state.counters["rows"] =
+        double(window.tvwOutput->model()->rowCount(showWithRootOpen(window, mixed)));
+    state.counters["short_ms"] = median(shortTimes) * 1e3;
+    state.counters["alone_ms"] = median(aloneTimes) * 1e3;
+    state.counters["mixed_ms"] = median(mixedTimes) * 1e3;
+    state.counters["ratio"] = median(mixedTimes) / median(shortTimes);
+    loadedRecords = 0;
+}
+
 void peak(benchmark::State& state, const char* program, std::vector<std::string> args) {
     args.push_back(std::to_string(state.range(0)));
     std::optional<long> kib;
@@ -147,8 +214,8 @@ void peak(benchmark::State& state, const char* program, std::vector<std::string>
     state.counters["peak_MiB"] = double(*kib) / 1024;
 }
 
-// Starts the bare window and Pelmatic by turns, so that both meet the same machine, and
-// reports the median of each and their ratio.
+// Starts the bare window and the program by turns, each first in every other round, so that both
+// meet the same machine, and reports the median of each and their ratio.
 void startup(benchmark::State& state, bool virtualDisplay) {
     std::unique_ptr<VirtualDisplay> display;
     Environment environment;
@@ -159,14 +226,21 @@ void startup(benchmark::State& state, bool virtualDisplay) {
     } else {
         environment = {{"QT_QPA_PLATFORM", "offscreen"}};
     }
-    const int rounds = 15, warmUp = 2;
+    const int rounds = 21, warmUp = 2;
     std::vector<double> bare, pelmatic;
+    const auto start = [&](const char* program) {
+        return secondsToFirstPaint(program, PELMATIC_STARTUP_PROBE, environment);
+    };
     for (auto _ : state) {
         for (int round = 0; round < warmUp + rounds; ++round) {
-            const auto b = secondsToFirstPaint(PELMATIC_BENCH_BARE_WINDOW, PELMATIC_STARTUP_PROBE,
-                                               environment);
-            const auto p =
-                secondsToFirstPaint(PELMATIC_EXECUTABLE, PELMATIC_STARTUP_PROBE, environment);
+            std::optional<double> b, p;
+            if (round % 2 == 0) {
+                b = start(PELMATIC_BENCH_BARE_WINDOW);
+                p = start(PELMATIC_EXECUTABLE);
+            } else {
+                p = start(PELMATIC_EXECUTABLE);
+                b = start(PELMATIC_BENCH_BARE_WINDOW);
+            }
             if (!b || !p) return state.SkipWithError("a program did not report its first paint");
             if (round < warmUp) continue;
             bare.push_back(*b);
@@ -203,6 +277,10 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
+    benchmark::RegisterBenchmark("openLevel/mixed", openMixedLevel)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     for (const int records : {10000, 100000}) {
         benchmark::RegisterBenchmark("peak/pugixml", peak, PELMATIC_BENCH_PEAK,
                                      std::vector<std::string>{"pugixml"})
@@ -226,7 +304,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
 
-    const std::vector<Target> targets{
+    registerLookingBenchmarks();
+
+    std::vector<Target> targets{
         {"4 memory window (10k)", "peak RSS window / pugixml",
          counterRatio("peak/window/10000", "peak/pugixml/10000", "peak_MiB"), 2.5},
         {"4 memory window (100k)", "peak RSS window / pugixml",
@@ -235,11 +315,14 @@ int main(int argc, char** argv) {
          timeRatio("treeClear/window/10000", "treeBuild/window/10000"), 0.1},
         {"6 first paint (10k vs 1)", "paint after rebuild, 10,000 records / 1",
          counterValue("firstPaint", "ratio"), 1.5},
-        {"7 start (offscreen)", "Pelmatic / bare QApplication+QWidget, medians",
-         counterValue("startup/offscreen", "ratio"), 1.4},
-        {"7 start (Xvfb)", "Pelmatic / bare QApplication+QWidget, medians",
-         counterValue("startup/xvfb", "ratio"), 1.4},
+        {"9 open mixed level", "open 1 MiB text + 999 comments / one short child, full page",
+         counterValue("openLevel/mixed", "ratio"), 3},
+        {"7 start (offscreen)", "pelmatic / bare Qt window of the same 30 controls, medians",
+         counterValue("startup/offscreen", "ratio"), 1.15},
+        {"7 start (Xvfb)", "pelmatic / bare Qt window of the same 30 controls, medians",
+         counterValue("startup/xvfb", "ratio"), 1.15},
     };
+    for (Target& target : lookingTargets()) targets.push_back(std::move(target));
     const int status = runAndReport(argc, argv, targets);
     window.reset();
     return status;

@@ -8,8 +8,8 @@ set(pelmaticPackagingDir "${PROJECT_SOURCE_DIR}/packaging")
 
 # The desktop files describe the executable, so they are installed only with it: a core-only
 # build installs nothing.
-if(TARGET Pelmatic)
-  install(TARGETS Pelmatic RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(TARGET pelmatic)
+  install(TARGETS pelmatic RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${pelmaticPackagingDir}/${PELMATIC_APP_ID}.desktop"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
   install(FILES "${pelmaticPackagingDir}/${PELMATIC_APP_ID}.svg"
@@ -24,5 +24,13 @@ if(TARGET pelmatic-verify)
   if(TARGET pelmatic_verify_man)
     install(FILES "${PROJECT_BINARY_DIR}/src/cli/pelmatic-verify.1"
             DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  endif()
+endif()
+
+# The local sandbox service, with its manual page where one was made.
+if(TARGET pelmatic-sandbox)
+  install(TARGETS pelmatic-sandbox RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  if(PELMATIC_SANDBOX_MANUAL)
+    install(FILES "${PELMATIC_SANDBOX_MANUAL}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   endif()
 endif()

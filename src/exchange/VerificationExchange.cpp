@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <optional>
 
 #include "exchange/ExchangeMessages.h"
+#include "exchange/MemoryBudget.h"
 #include "tree/ResponseTree.h"
 
 namespace pelmatic {
@@ -79,6 +81,7 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
                     0);
 
     std::optional<HttpError> failure;
+    bool outOfMemory = false;
     // Made inside the transfer, so that the first one, which sets libcurl up, does so on the
     // worker thread too.
     std::optional<HttpRequest> request;
@@ -91,6 +94,10 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
             request->send(sendingxmltext);
         } catch (const HttpError& error) {
             failure = error;
+        } catch (const std::bad_alloc&) {
+            // Memory ran out receiving or decoding the answer: told as such, never as a
+            // service not reached.
+            outOfMemory = true;
         } catch (const std::exception& error) {
             failure = HttpError({HttpFailureKind::Other, 0, error.what()});
         }
@@ -103,8 +110,10 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
 
     record.requestBody = sendingxmltext;
     record.requestHeaders = headerPairs(requestHeaders);
-    if (failure && failure->kind() == HttpFailureKind::Cancelled) {
-        // The caller stopped it (the window is closing): nothing of it is kept or told.
+    const bool cancelled = context.cancel && context.cancel->load();
+    if (cancelled || (failure && failure->kind() == HttpFailureKind::Cancelled)) {
+        // The caller stopped it (the window is closing): nothing of it is kept or told, even
+        // when the answer came in just before the transfer saw the flag.
         return 0;
     }
     if (failure) {
@@ -114,6 +123,10 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
                         "\n\nThe previous answer and the tree are kept.",
                     0);
     }
+
+    if (outOfMemory)
+        return tell(ExchangeOutcome::OutOfBudget, MemoryBudget::outOfMemoryMessage(url, false),
+                    secondsSince(start));
 
     HttpResponse response = request->takeResponse();
     record.status = response.status;
@@ -127,10 +140,10 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
 
     XmlDocument& document = context.state.ResponseDocument();
     document.setAsync(false);
-    context.state.receivingxmltext = std::move(response.decoded.text);
     if (response.decoded.error) {
         // Bytes that are not text in the answer's encoding make it not well-formed, as XML
         // has it: the text is kept for a look, the document holds nothing of it.
+        context.state.receivingxmltext = std::move(response.decoded.text);
         record.decodeError = response.decoded.error->reason;
         document.loadXML(std::string_view());
         return tell(
@@ -139,12 +152,32 @@ double VerifyXML(const std::string& sendingxmltext, const std::string& url,
                 ".\n\nIts text is kept; the tree still shows the previous answer.",
             secondsSince(start));
     }
-    if (!document.loadXML(context.state.receivingxmltext))
-        return tell(ExchangeOutcome::NotWellFormed,
-                    notWellFormedMessage(url, response.status, document.lastError()) +
-                        ".\n\nIts text is kept; the tree still shows the previous answer.",
+    // The size cap holds for the text as well as for the bytes: a decoding can double them.
+    if (response.decoded.text.size() > context.httpOptions.maxResponseBytes)
+        return tell(ExchangeOutcome::OutOfBudget,
+                    MemoryBudget::decodedTooLargeMessage(url, response.decoded.text.size(),
+                                                         context.httpOptions.maxResponseBytes),
                     secondsSince(start));
-    CreateNodes(document, context.tree);
+    // The answer becomes the shown one whole, or not at all (see MemoryBudget).
+    const auto adopted = MemoryBudget::adoptAnswer(response.decoded.text, context.state,
+                                                   context.tree, context.memoryBudget);
+    switch (adopted.outcome) {
+        case MemoryBudget::Adoption::NotWellFormed:
+            return tell(ExchangeOutcome::NotWellFormed,
+                        notWellFormedMessage(url, response.status, document.lastError()) +
+                            ".\n\nIts text is kept; the tree still shows the previous answer.",
+                        secondsSince(start));
+        case MemoryBudget::Adoption::OverBudget:
+            return tell(ExchangeOutcome::OutOfBudget,
+                        MemoryBudget::overBudgetMessage(url, adopted, context.memoryBudget),
+                        secondsSince(start));
+        case MemoryBudget::Adoption::OutOfMemory:
+            return tell(ExchangeOutcome::OutOfBudget,
+                        MemoryBudget::outOfMemoryMessage(url, adopted.releasedPrevious),
+                        secondsSince(start));
+        case MemoryBudget::Adoption::Shown:
+            break;
+    }
     return tell(ExchangeOutcome::Answered, {}, secondsSince(start));
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "exchange/ExchangeMessages.h"
+#include "exchange/MemoryBudget.h"
 #include "exchange/VerificationState.h"
 #include "http/HttpRequest.h"
 #include "shared/AcceptedEndpoints.h"
@@ -29,6 +30,8 @@ struct ExchangeContext {
     // Once set (from any thread), a transfer under way stops within about a second; VerifyXML
     // then returns 0, keeps nothing of it and tells nothing.
     const std::atomic<bool>* cancel = nullptr;
+    // What the shown answer's document and tree may take (see MemoryBudget).
+    std::size_t memoryBudget = MemoryBudget::defaultBytes();
 };
 
 // One verification: checks url against the accepted endpoints, posts the request text there,

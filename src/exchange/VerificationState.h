@@ -8,8 +8,7 @@
 
 namespace pelmatic {
 
-// What the window keeps between commands: the last request composed, the last answer's body
-// and its parsed form. The answer document does not exist until something first needs it.
+// What is kept between commands: the last request, the last answer and its document.
 class VerificationState {
   public:
     std::string sendingxmltext;
@@ -17,7 +16,7 @@ class VerificationState {
     // What the last exchange sent and got back.
     ExchangeRecord lastExchange;
 
-    // The answer document, created empty (no root element) on first use and kept after that.
+    // The answer document; empty (no root element) until an answer is loaded into it.
     XmlDocument& ResponseDocument();
     bool hasResponseDocument() const { return responseDocument_ != nullptr; }
 

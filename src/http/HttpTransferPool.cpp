@@ -384,6 +384,10 @@ HttpFailure HttpTransferPool::State::classify(const Transfer& t, CURLcode code) 
 
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // Said of an address's scheme, or of an answer without a status line (HTTP/0.9).
+            if (connected)
+                return withDetail(Kind::Protocol, "the server's answer is not valid HTTP");
+            [[fallthrough]];
         case CURLE_URL_MALFORMAT:
             return withDetail(Kind::Unusable,
                               "the address cannot be used: only http and https addresses are");
@@ -502,7 +506,7 @@ std::size_t HttpTransferPool::maxParallel() const { return state_->maxParallel; 
 void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPoolControl control) {
     State& s = *state_;
     const auto isSet = [](const std::atomic<bool>* flag) {
-        return flag && flag->load(std::memory_order_relaxed);
+        return flag && flag->load(std::memory_order_acquire);
     };
     std::size_t active = 0;
     bool exhausted = false;

@@ -9,19 +9,13 @@ namespace pelmatic {
 
 namespace {
 
-enum class Content { Field, Space, Empty, RecordNumber };
+using Content = RecordContent;
 
-struct RecordElement {
-    const char* name;
-    Content content;
-    std::string InputFieldSet::*field;  // set for Content::Field only
-};
-
-constexpr const char* fixedRecordNumber = "123456";
+constexpr const char* recordNumber = "123456";
 
 // The record's layout as the service expects it, in order. Placeholders carry one space, except
 // Urbanization, which is empty; PrivateMailBox appears twice on purpose.
-constexpr std::array<RecordElement, 76> recordLayout{{
+constexpr std::array<RecordElement, 76> layout{{
     {"Company", Content::Field, &InputFieldSet::company},
     {"Address", Content::Field, &InputFieldSet::address},
     {"Address2", Content::Field, &InputFieldSet::address2},
@@ -112,6 +106,14 @@ void appendElement(std::string& out, const char* name, std::string_view escapedC
 
 }  // namespace
 
+std::span<const RecordElement> recordLayout() { return layout; }
+
+std::string_view fixedRecordNumber() { return recordNumber; }
+
+// "&", "<" and ">" become entity references. What XML 1.0 cannot carry at all (C0 controls but
+// tab, line feed and carriage return; U+FFFE, U+FFFF; bytes that are not UTF-8) is left out
+// rather than refused, so that every request the composer makes is well-formed and reads back
+// as the typed values less those characters.
 void appendEscaped(std::string& out, std::string_view value) {
     std::size_t at = 0;
     while (at < value.size()) {
@@ -136,8 +138,8 @@ void appendEscaped(std::string& out, std::string_view value) {
         const auto* end = reinterpret_cast<const unsigned char*>(value.data()) + value.size();
         const int length = static_cast<unsigned char>(c) < 0x80 ? 1 : utf8::sequenceLength(p, end);
         if (length < 0) {
-            at += static_cast<std::size_t>(
-                -length);  // not UTF-8: it cannot be written, so it is left out
+            // Not UTF-8: no XML text can hold these bytes.
+            at += static_cast<std::size_t>(-length);
             continue;
         }
         if (utf8::isXmlChar(utf8::codePoint(p, length)))
@@ -146,6 +148,8 @@ void appendEscaped(std::string& out, std::string_view value) {
     }
 }
 
+// Every field but the endpoint URL goes in: the URL says where the request goes, not what it
+// says. The record's placeholders and its fixed record number come from the layout above.
 std::string CreateSendingXML(const InputFieldSet& fields) {
     std::string document;
     document.reserve(3000);
@@ -154,7 +158,7 @@ std::string CreateSendingXML(const InputFieldSet& fields) {
     appendEscaped(document, fields.customerId);
     document += "</CustomerID><Record>";
     std::string escaped;
-    for (const RecordElement& element : recordLayout) {
+    for (const RecordElement& element : layout) {
         switch (element.content) {
             case Content::Field:
                 escaped.clear();
@@ -168,7 +172,7 @@ std::string CreateSendingXML(const InputFieldSet& fields) {
                 appendElement(document, element.name, "");
                 break;
             case Content::RecordNumber:
-                appendElement(document, element.name, fixedRecordNumber);
+                appendElement(document, element.name, recordNumber);
                 break;
         }
     }

@@ -8,10 +8,14 @@
 namespace pelmatic {
 
 AcceptedEndpoints AcceptedEndpoints::builtIn() {
-    const std::string primary = PELMATIC_PRIMARY_HOST;
-    const std::string secondary = PELMATIC_SECONDARY_HOST;
-    return AcceptedEndpoints({"http://" + primary + "/xml.asp", "https://" + primary + "/xml.asp",
-                              "http://" + secondary + "/xml.asp"});
+    return AcceptedEndpoints(
+        {PELMATIC_PRIMARY_ENDPOINT, PELMATIC_PRIMARY_SECURE_ENDPOINT, PELMATIC_SECONDARY_ENDPOINT});
+}
+
+std::string AcceptedEndpoints::builtInAuthorityFile() {
+    // Only the sandbox configuration names one: its https endpoint is signed by the sandbox's
+    // own authority, and its list holds nothing but loopback addresses.
+    return PELMATIC_EXTRA_AUTHORITY_FILE;
 }
 
 AcceptedEndpoints::AcceptedEndpoints(std::vector<std::string> urls) : urls_(std::move(urls)) {

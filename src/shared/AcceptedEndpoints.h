@@ -14,6 +14,9 @@ class AcceptedEndpoints {
     // The built-in list: PrimaryEndpoint, PrimarySecureEndpoint, SecondaryEndpoint, made from
     // the host names the build was configured with.
     static AcceptedEndpoints builtIn();
+    // A certificate authority's PEM file that the built-in https endpoint is trusted through
+    // besides the system's store: the local sandbox's in the sandbox configuration, else empty.
+    static std::string builtInAuthorityFile();
 
     // A list of one's own, e.g. loopback URLs for tests. The first entry is the primary one.
     explicit AcceptedEndpoints(std::vector<std::string> urls);

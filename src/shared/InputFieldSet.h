@@ -4,8 +4,7 @@
 
 namespace pelmatic {
 
-// The twelve texts the user types, each exactly as typed (UTF-8, never trimmed or re-cased).
-// The request carries all but the endpoint URL; the exchange uses only the endpoint URL.
+// The twelve texts the user typed, in UTF-8 exactly as typed: nothing trimmed or re-cased.
 struct InputFieldSet {
     std::string endpointUrl;  // TXTHTTPADDRESS
     std::string customerId;   // TXTCUSTOMERID

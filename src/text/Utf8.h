@@ -2,15 +2,16 @@
 
 #include <cstdint>
 
-// UTF-8 and XML character rules shared by the request's escaping, the answer's decoding and
-// the answer's well-formedness check, so that all three agree on what a character is.
+// UTF-8 and XML character rules, one set for the escaping, the decoding and the check.
 namespace pelmatic::utf8 {
 
-// At a lead byte >= 0x80: the length of the well-formed UTF-8 sequence starting there, or,
-// negated, the length of its maximal ill-formed part (which a decoder replaces by one U+FFFD,
-// as the Unicode Standard recommends). Overlong forms, surrogates, code points past U+10FFFF
-// and sequences cut short by end are ill-formed.
+// At a lead byte >= 0x80: the well-formed sequence's length, or minus its ill-formed part's.
 inline int sequenceLength(const unsigned char* p, const unsigned char* end) {
+    // The request's escaping, the answer's decoding and the well-formedness check all call
+    // this, so they agree on what a character is; it is inline because all three run it per
+    // byte of text that is not ASCII. The ill-formed part is the maximal subpart of the Unicode
+    // Standard, which a decoder replaces by one U+FFFD. Overlong forms, surrogates, code points
+    // past U+10FFFF and sequences cut short by end are ill-formed.
     const unsigned lead = p[0];
     int continuations;
     unsigned low = 0x80;
@@ -37,7 +38,7 @@ inline int sequenceLength(const unsigned char* p, const unsigned char* end) {
     return continuations + 1;
 }
 
-// The code point of a well-formed sequence of that length at p.
+// The code point of the well-formed sequence of that length at p.
 inline std::uint32_t codePoint(const unsigned char* p, int length) {
     if (length == 1) return p[0];
     std::uint32_t cp = p[0] & (0x7Fu >> length);
@@ -45,9 +46,10 @@ inline std::uint32_t codePoint(const unsigned char* p, int length) {
     return cp;
 }
 
-// Whether XML 1.0 can carry the character at all: tab, line feed, carriage return, and
-// everything from U+0020 but surrogates, U+FFFE and U+FFFF.
+// Whether XML 1.0 can carry the character at all.
 inline bool isXmlChar(std::uint32_t cp) {
+    // Tab, line feed, carriage return, and everything from U+0020 but surrogates, U+FFFE and
+    // U+FFFF.
     if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
     if (cp <= 0xD7FF) return true;
     if (cp < 0xE000) return false;

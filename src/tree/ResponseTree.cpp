@@ -34,18 +34,10 @@ struct GrandchildKeys {
     }
 };
 
-}  // namespace
-
-bool CreateNodes(const XmlDocument& document, TreeView& tree) {
-    const XmlNode root = document.documentElement();
-    if (root.isNull()) return false;
-    const XmlNodeList children = root.childNodes();
-    const std::string_view rootName = root.NodeName();
-
-    // One reset for the view however many nodes the answer has.
+void buildInto(TreeView& tree, const XmlNodeList& children, std::string_view rootName) {
+    // One batch: the store trims its buffers once, at the end.
     TreeView::UpdateBatch batch(tree);
     TreeView::NodeCollection& nodes = tree.Nodes();
-    nodes.Clear();
     tree.setSorted(true);
     const TreeView::NodeIndex rootNode = nodes.Add();
     tree.setLabelEdit(TreeView::tvwAutomatic);
@@ -88,6 +80,21 @@ bool CreateNodes(const XmlDocument& document, TreeView& tree) {
             if (!text.empty()) nodes.Add(keys.levelTwo, TreeView::tvwChild, keys.levelThree, text);
         }
     }
+}
+
+}  // namespace
+
+bool CreateNodes(const XmlDocument& document, TreeView& tree) {
+    const XmlNode root = document.documentElement();
+    if (root.isNull()) return false;
+    const XmlNodeList children = root.childNodes();
+    const std::string_view rootName = root.NodeName();
+
+    // Built aside, so that a failure half-way leaves the shown tree as it was; the view hears
+    // one reset, when the new tree takes the old one's place.
+    TreeView built;
+    buildInto(built, children, rootName);
+    tree.replaceContent(built);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace pelmatic {
 
@@ -78,6 +79,13 @@ std::uint64_t hashKey(std::string_view key) {
 std::uint32_t keyTag(std::string_view key) { return std::uint32_t(hashKey(key) >> 32); }
 
 }  // namespace
+
+void TreeKeyIndex::swap(TreeKeyIndex& other) noexcept {
+    run_.swap(other.run_);
+    table_.swap(other.table_);
+    std::swap(tableBits_, other.tableBits_);
+    std::swap(tableCount_, other.tableCount_);
+}
 
 void TreeKeyIndex::clear(bool keepMemory) {
     if (keepMemory) {

@@ -16,6 +16,11 @@ namespace pelmatic {
 // cache, so a builder that adds keys in that order touches no memory at random however large
 // the tree grows. Any other key goes to a hash table. A look-up searches the run by bisection
 // and then the table.
+//
+// The fast path is tied to the keys the response tree writes (ResponseTree.cpp): "<i> ID" for
+// the root's child i, "<i> ID<j> subID" for its child j and "<i> ID<j> subID<j>" for that one's
+// text, added in i, then j order, which is ascending natural order. Keys of another format, or
+// in another order, stay correct but go to the table; the key index's tests check both.
 class TreeKeyIndex {
   public:
     using NodeIndex = std::uint32_t;
@@ -36,8 +41,15 @@ class TreeKeyIndex {
 
     explicit TreeKeyIndex(KeyReader reader) : keyOf_(reader) {}
 
+    // Exchanges the keys of two indexes, each keeping its own reader; never fails.
+    void swap(TreeKeyIndex& other) noexcept;
+
     // Forgets every key. keepMemory keeps the buffers for a rebuild that follows.
     void clear(bool keepMemory);
+    // The bytes its buffers hold.
+    std::size_t memoryBytes() const {
+        return run_.capacity() * sizeof(NodeIndex) + table_.capacity() * sizeof(std::uint64_t);
+    }
     // Gives back memory that a rebuild kept but did not use.
     void trim();
 

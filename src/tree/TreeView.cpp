@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace pelmatic {
 
@@ -95,6 +96,31 @@ std::string_view TreeView::readKey(const void* owner, NodeIndex index) {
     const TreeView& tree = *static_cast<const TreeView*>(owner);
     const Node& n = tree.nodeList_[index];
     return tree.view(n.keyOffset, n.keyLength);
+}
+
+void TreeView::replaceContent(TreeView& other) noexcept {
+    aboutToChange();
+    nodeList_.swap(other.nodeList_);
+    arena_.swap(other.arena_);
+    keys_.swap(other.keys_);
+    std::swap(lastFound_, other.lastFound_);
+    topLevel_.swap(other.topLevel_);
+    tags_.swap(other.tags_);
+    childStart_.swap(other.childStart_);
+    childList_.swap(other.childList_);
+    std::swap(childIndexValid_, other.childIndexValid_);
+    std::swap(sorted_, other.sorted_);
+    std::swap(labelEdit_, other.labelEdit_);
+    std::swap(lineStyle_, other.lineStyle_);
+    other.childIndexValid_ = false;
+    changed();
+}
+
+std::size_t TreeView::memoryBytes() const {
+    return nodeList_.capacity() * sizeof(Node) + arena_.capacity() + keys_.memoryBytes() +
+           topLevel_.capacity() * sizeof(NodeIndex) +
+           childStart_.capacity() * sizeof(std::uint32_t) +
+           childList_.capacity() * sizeof(NodeIndex);
 }
 
 void TreeView::clear() {
@@ -268,6 +294,12 @@ void TreeView::setText(NodeIndex index, std::string_view text) {
     } else if (batchDepth_ == 0 && observer_) {
         observer_->nodeTextChanged(index);
     }
+}
+
+std::uint64_t TreeView::labelIdentity(NodeIndex index) const {
+    // The arena only grows between clears, so a span names one stored text.
+    const Node& n = node(index);
+    return (std::uint64_t{n.textOffset} << 32) | n.textLength;
 }
 
 std::string_view TreeView::Tag(NodeIndex index) const {

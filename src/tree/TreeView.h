@@ -96,6 +96,9 @@ class TreeView {
     // Node properties. Views read them; setText is how an edit in place changes a label.
     std::string_view Text(NodeIndex node) const;
     void setText(NodeIndex node, std::string_view text);
+    // One number for every node labelled by the same stored text (AddSharingLabel), another
+    // whenever a label is set again; only a Clear makes numbers mean other labels.
+    std::uint64_t labelIdentity(NodeIndex node) const;
     std::string_view Tag(NodeIndex node) const;
     void setTag(NodeIndex node, std::string_view tag);
     std::string_view Key(NodeIndex node) const;
@@ -110,6 +113,14 @@ class TreeView {
     std::size_t row(NodeIndex node) const;
 
     void setObserver(TreeViewObserver* observer) { observer_ = observer; }
+
+    // The bytes the store's buffers hold, for a memory budget.
+    std::size_t memoryBytes() const;
+
+    // Takes other's nodes and settings in one step and gives other this tree's, so that a tree
+    // built aside replaces this one whole or not at all. The observer (this tree's, which stays)
+    // hears one reset. Never fails.
+    void replaceContent(TreeView& other) noexcept;
 
   private:
     struct Node {

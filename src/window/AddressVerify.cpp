@@ -1,25 +1,33 @@
 #include "window/AddressVerify.h"
 
 #include <exception>
+#include <new>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QThread>
 #include <QTreeView>
+#include <QWindow>
 
 #include "exchange/VerificationExchange.h"
 #include "request/RequestComposer.h"
 #include "tree/ResponseFieldLookup.h"
 #include "tree/ResponseTree.h"
 #include "window/ControlFactory.h"
+#include "window/ExchangeWindow.h"
+#include "window/FindBar.h"
+#include "window/ScreenPlacement.h"
 #include "window/TaskBarHint.h"
 #include "window/TreeContextMenu.h"
+#include "window/TreeLabelDelegate.h"
 #include "window/TreeViewModel.h"
 #include "window/Twips.h"
 #include "window/UserMessage.h"
@@ -28,8 +36,6 @@
 namespace pelmatic {
 
 namespace {
-
-namespace make = ControlFactory;
 
 const char* const caption =
     "Pelmatic Data Services - Contact Verification Web Service - Demo Client";
@@ -63,10 +69,9 @@ AddressVerify::AddressVerify(AcceptedEndpoints endpoints, HttpOptions options, Q
     setFixedSize(twipsSize(8865, 5655));
     move(twipsPoint(1770, 2025));
 
-    createInputs();
-    createOutput();
-    createButtons();
-    arrangeTabOrder();
+    createControls();
+    setUpTree();
+    createLookingActions();
     TXTHTTPADDRESS->setFocus();
 }
 
@@ -75,84 +80,140 @@ AddressVerify::~AddressVerify() {
     tvwOutput->setModel(nullptr);
 }
 
-void AddressVerify::createInputs() {
-    FRMINPUTS =
-        make::frame(this, "FRMINPUTS", QStringLiteral("INPUT / GET VALUES"), 120, 120, 3852, 5415);
-    QWidget* in = FRMINPUTS;
+namespace {
 
-    Label10 = make::label(in, "Label10", QStringLiteral("http address"), 120, 360);
-    TXTHTTPADDRESS = make::textBox(in, "TXTHTTPADDRESS", Label10, fromUtf8(endpoints_.primary()),
-                                   1080, 360, 2652, 285);
-    Label2 = make::label(in, "Label2", QStringLiteral("CustomerID"), 120, 720);
-    TXTCUSTOMERID =
-        make::textBox(in, "TXTCUSTOMERID", Label2, QStringLiteral("Enter Your Customer ID Here"),
-                      1080, 720, 2655, 285);
-    Label3 = make::label(in, "Label3", QStringLiteral("Phone"), 120, 1080);
-    TXTPHONE = make::textBox(in, "TXTPHONE", Label3, {}, 1080, 1080, 1815, 285);
-    Label4 = make::label(in, "Label4", QStringLiteral("FullName"), 120, 1440);
-    TXTNAME = make::textBox(in, "TXTNAME", Label4, {}, 1080, 1440, 1815, 285);
-    Label1 = make::label(in, "Label1", QStringLiteral("Company"), 120, 1800);
-    TXTCOMPANY = make::textBox(in, "TXTCOMPANY", Label1, {}, 1080, 1800, 1815, 270);
-    Label5 = make::label(in, "Label5", QStringLiteral("Address"), 120, 2160);
-    TXTADDRESS = make::textBox(in, "TXTADDRESS", Label5, {}, 1080, 2160, 1815, 285);
-    lblAddress2 = make::label(in, "lblAddress2", QStringLiteral("Address2"), 120, 2520);
-    TXTADDRESS2 = make::textBox(in, "TXTADDRESS2", lblAddress2, {}, 1080, 2520, 1815, 285);
-    Label11 = make::label(in, "Label11", QStringLiteral("Suite"), 120, 2880);
-    TXTSUITE = make::textBox(in, "TXTSUITE", Label11, {}, 1080, 2880, 1815, 285);
-    Label6 = make::label(in, "Label6", QStringLiteral("City"), 120, 3240);
-    TXTCITY = make::textBox(in, "TXTCITY", Label6, {}, 1080, 3240, 1815, 285);
-    Label7 = make::label(in, "Label7", QStringLiteral("State"), 120, 3600);
-    TXTSTATE = make::textBox(in, "TXTSTATE", Label7, {}, 1080, 3600, 1095, 285);
-    Label8 = make::label(in, "Label8", QStringLiteral("Zip"), 120, 3960);
-    TXTZIP = make::textBox(in, "TXTZIP", Label8, {}, 1080, 3960, 1095, 285);
-    Label9 = make::label(in, "Label9", QStringLiteral("Zip+4"), 120, 4320);
-    TXTPLUS4 = make::textBox(in, "TXTPLUS4", Label9, {}, 1080, 4320, 1095, 285);
+// Keeps a made control in the member that names it.
+template <typename Control>
+std::function<void(QWidget*)> into(Control*& member) {
+    return [&member](QWidget* made) { member = qobject_cast<Control*>(made); };
 }
 
-void AddressVerify::createOutput() {
-    Frame2 = make::frame(this, "Frame2", QStringLiteral("OUTPUT / RETURN VALUES"), 4080, 120, 4692,
-                         4812);
+}  // namespace
 
-    tvwOutput = new QTreeView(Frame2);
-    tvwOutput->setObjectName(QStringLiteral("tvwOutput"));
-    tvwOutput->setFont(treeFont());
-    tvwOutput->setGeometry(twipsRect(120, 360, 4452, 4332));
-    tvwOutput->setAccessibleName(Frame2->title());
-    tvwOutput->setHeaderHidden(true);
-    // Every row the same height: the view then lays out a million rows without asking for each.
-    tvwOutput->setUniformRowHeights(true);
-    tvwOutput->setSelectionMode(QAbstractItemView::SingleSelection);
-    // A long label scrolls sideways rather than being cut short. The header measures at most a
-    // fixed number of rows, however many there are.
-    tvwOutput->header()->setStretchLastSection(false);
-    tvwOutput->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    tvwOutput->setModel(model_.get());
-    // Copy, Expand all and Collapse all, by menu and by key; the view owns it.
-    new TreeContextMenu(tvwOutput);
-    // The builder sets LabelEdit and LineStyle inside its rebuild, which ends in one reset.
-    connect(model_.get(), &QAbstractItemModel::modelReset, this,
-            &AddressVerify::followTreeSettings);
-    followTreeSettings();
-}
-
-void AddressVerify::createButtons() {
-    cmdAddressVerify =
-        make::button(this, "cmdAddressVerify", QStringLiteral("Execute"), 4560, 5160, 1212, 372);
-    CmdClear = make::button(this, "CmdClear", QStringLiteral("Clear"), 5880, 5160, 1212, 375);
-    CmdExit = make::button(this, "CmdExit", QStringLiteral("Exit"), 7200, 5160, 1212, 375);
+void AddressVerify::createControls() {
+    using K = ControlKind;
+    const char* const in = "FRMINPUTS";
+    const char* const out = "Frame2";
+    // clang-format off
+    const std::vector<ControlSpec> design{
+        // name, kind, container, caption or initial text, left, top, width, height (twips),
+        // tab index, label, member
+        {"FRMINPUTS", K::Frame, nullptr, QStringLiteral("INPUT / GET VALUES"), 120, 120, 3852, 5415, 13, nullptr, into(FRMINPUTS)},
+        {"Label10", K::Label, in, QStringLiteral("http address"), 120, 360, 870, 195, 22, nullptr, into(Label10)},
+        {"TXTHTTPADDRESS", K::TextBox, in, fromUtf8(endpoints_.primary()), 1080, 360, 2652, 285, 0, "Label10", into(TXTHTTPADDRESS)},
+        {"Label2", K::Label, in, QStringLiteral("CustomerID"), 120, 720, 825, 195, 14, nullptr, into(Label2)},
+        {"TXTCUSTOMERID", K::TextBox, in, QStringLiteral("Enter Your Customer ID Here"), 1080, 720, 2655, 285, 1, "Label2", into(TXTCUSTOMERID)},
+        {"Label3", K::Label, in, QStringLiteral("Phone"), 120, 1080, 465, 195, 15, nullptr, into(Label3)},
+        {"TXTPHONE", K::TextBox, in, {}, 1080, 1080, 1815, 285, 2, "Label3", into(TXTPHONE)},
+        {"Label4", K::Label, in, QStringLiteral("FullName"), 120, 1440, 660, 195, 16, nullptr, into(Label4)},
+        {"TXTNAME", K::TextBox, in, {}, 1080, 1440, 1815, 285, 3, "Label4", into(TXTNAME)},
+        {"Label1", K::Label, in, QStringLiteral("Company"), 120, 1800, 660, 195, 26, nullptr, into(Label1)},
+        {"TXTCOMPANY", K::TextBox, in, {}, 1080, 1800, 1815, 270, 27, "Label1", into(TXTCOMPANY)},
+        {"Label5", K::Label, in, QStringLiteral("Address"), 120, 2160, 570, 195, 17, nullptr, into(Label5)},
+        {"TXTADDRESS", K::TextBox, in, {}, 1080, 2160, 1815, 285, 4, "Label5", into(TXTADDRESS)},
+        {"lblAddress2", K::Label, in, QStringLiteral("Address2"), 120, 2520, 660, 195, 23, nullptr, into(lblAddress2)},
+        {"TXTADDRESS2", K::TextBox, in, {}, 1080, 2520, 1815, 285, 5, "lblAddress2", into(TXTADDRESS2)},
+        {"Label11", K::Label, in, QStringLiteral("Suite"), 120, 2880, 360, 195, 28, nullptr, into(Label11)},
+        {"TXTSUITE", K::TextBox, in, {}, 1080, 2880, 1815, 285, 29, "Label11", into(TXTSUITE)},
+        {"Label6", K::Label, in, QStringLiteral("City"), 120, 3240, 255, 195, 18, nullptr, into(Label6)},
+        {"TXTCITY", K::TextBox, in, {}, 1080, 3240, 1815, 285, 6, "Label6", into(TXTCITY)},
+        {"Label7", K::Label, in, QStringLiteral("State"), 120, 3600, 375, 195, 19, nullptr, into(Label7)},
+        {"TXTSTATE", K::TextBox, in, {}, 1080, 3600, 1095, 285, 7, "Label7", into(TXTSTATE)},
+        {"Label8", K::Label, in, QStringLiteral("Zip"), 120, 3960, 225, 195, 20, nullptr, into(Label8)},
+        {"TXTZIP", K::TextBox, in, {}, 1080, 3960, 1095, 285, 8, "Label8", into(TXTZIP)},
+        {"Label9", K::Label, in, QStringLiteral("Zip+4"), 120, 4320, 405, 195, 21, nullptr, into(Label9)},
+        {"TXTPLUS4", K::TextBox, in, {}, 1080, 4320, 1095, 285, 9, "Label9", into(TXTPLUS4)},
+        {"Frame2", K::Frame, nullptr, QStringLiteral("OUTPUT / RETURN VALUES"), 4080, 120, 4692, 4812, 24, nullptr, into(Frame2)},
+        {"tvwOutput", K::Tree, out, {}, 120, 360, 4452, 4332, 25, nullptr, into(tvwOutput)},
+        {"cmdAddressVerify", K::Button, nullptr, QStringLiteral("Execute"), 4560, 5160, 1212, 372, 10, nullptr, into(cmdAddressVerify)},
+        {"CmdClear", K::Button, nullptr, QStringLiteral("Clear"), 5880, 5160, 1212, 375, 11, nullptr, into(CmdClear)},
+        {"CmdExit", K::Button, nullptr, QStringLiteral("Exit"), 7200, 5160, 1212, 375, 12, nullptr, into(CmdExit)},
+    };
+    // clang-format on
+    ControlFactory::build(this, design);
 
     connect(cmdAddressVerify, &QPushButton::clicked, this, &AddressVerify::cmdAddressVerify_Click);
     connect(CmdClear, &QPushButton::clicked, this, &AddressVerify::CmdClear_Click);
     connect(CmdExit, &QPushButton::clicked, this, &AddressVerify::CmdExit_Click);
 }
 
-void AddressVerify::arrangeTabOrder() {
-    // The designed order: company and suite come last, although they stand higher up.
-    QWidget* const order[] = {TXTHTTPADDRESS, TXTCUSTOMERID, TXTPHONE,         TXTNAME,
-                              TXTADDRESS,     TXTADDRESS2,   TXTCITY,          TXTSTATE,
-                              TXTZIP,         TXTPLUS4,      cmdAddressVerify, CmdClear,
-                              CmdExit,        tvwOutput,     TXTCOMPANY,       TXTSUITE};
-    for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+void AddressVerify::setUpTree() {
+    tvwOutput->setAccessibleName(Frame2->title());
+    tvwOutput->setHeaderHidden(true);
+    // Every row the same height: the view then lays out a million rows without asking for each.
+    tvwOutput->setUniformRowHeights(true);
+    tvwOutput->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A long label scrolls sideways up to the few hundred characters the model shows of it.
+    // The column fits the rows on screen, each label measured once however many rows share it.
+    tvwOutput->header()->setStretchLastSection(false);
+    tvwOutput->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tvwOutput->header()->setResizeContentsPrecision(0);
+    tvwOutput->setModel(model_.get());
+    tvwOutput->setItemDelegate(new TreeLabelDelegate(model_.get(), tvwOutput));
+    // Copy, Expand all and Collapse all, by menu and by key; the view owns it.
+    treeMenu_ = new TreeContextMenu(tvwOutput);
+    // The builder sets LabelEdit and LineStyle inside its rebuild, which ends in one reset.
+    connect(model_.get(), &QAbstractItemModel::modelReset, this,
+            &AddressVerify::followTreeSettings);
+    followTreeSettings();
+}
+
+QAction* AddressVerify::addWindowAction(const char* name, const QString& text,
+                                        const QKeySequence& shortcut) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(shortcut);
+    // From anywhere in the window: the boxes have no use for these keys.
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    return action;
+}
+
+void AddressVerify::createLookingActions() {
+    // The exchange window and the find field are made when first asked for, so that they cost
+    // the start nothing.
+    QAction* exchange = addWindowAction("actionShowExchange", QStringLiteral("E&xchange…"),
+                                        QKeySequence(Qt::ControlModifier | Qt::Key_I));
+    QAction* find = addWindowAction("actionFind", QStringLiteral("&Find…"), QKeySequence::Find);
+    QAction* next =
+        addWindowAction("actionFindNext", QStringLiteral("Find &next"), QKeySequence(Qt::Key_F3));
+    QAction* previous = addWindowAction("actionFindPrevious", QStringLiteral("Find &previous"),
+                                        QKeySequence(Qt::ShiftModifier | Qt::Key_F3));
+    connect(exchange, &QAction::triggered, this, &AddressVerify::showExchange);
+    connect(find, &QAction::triggered, this, &AddressVerify::openFind);
+    connect(next, &QAction::triggered, this, [this] {
+        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
+            findBar_->findNext();
+        else
+            openFind();
+    });
+    connect(previous, &QAction::triggered, this, [this] {
+        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
+            findBar_->findPrevious();
+        else
+            openFind();
+    });
+    treeMenu_->addWindowAction(exchange);
+    treeMenu_->addWindowAction(find);
+}
+
+void AddressVerify::showExchange() {
+    if (!exchangeWindow_) {
+        exchangeWindow_ = new ExchangeWindow(state_, this);
+        // Beside the main window where there is room, else as close to it as the screen lets.
+        exchangeWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
+    } else {
+        exchangeWindow_->refresh();
+    }
+    exchangeWindow_->show();
+    keepOnScreen(exchangeWindow_);
+    exchangeWindow_->raise();
+    exchangeWindow_->activateWindow();
+}
+
+void AddressVerify::openFind() {
+    if (!findBar_) findBar_ = new FindBar(tvwOutput, *model_, tree_);
+    findBar_->open();
 }
 
 void AddressVerify::followTreeSettings() {
@@ -188,9 +249,13 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
     busy_ = true;
 
     ExchangeContext context{
-        endpoints_,   state_,
-        tree_,        [this](const std::string& message) { tell(message); },
-        httpOptions_, [this](const std::function<void()>& job) { runner_.run(job); },
+        endpoints_,
+        state_,
+        tree_,
+        [this](const std::string& message) { tell(message); },
+        httpOptions_,
+        [this](const std::function<void()>& job) { runner_.run(job); },
+        &cancelExchange_,
     };
     double elapsed = 0;
     try {
@@ -200,14 +265,18 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
         throw;
     }
     finishExchange();
+    // The exchange window follows each exchange while it is open.
+    if (exchangeWindow_ && exchangeWindow_->isVisible()) exchangeWindow_->refresh();
     return elapsed;
 }
 
 void AddressVerify::finishExchange() {
     busy_ = false;
-    // A close asked for during the exchange happens now that it has returned.
+    // A close asked for during the exchange cancelled it; the window goes now that it has
+    // returned, and with it the program.
     if (closeRequested_) {
         closeRequested_ = false;
+        cancelExchange_.store(false);
         close();
     }
 }
@@ -215,7 +284,13 @@ void AddressVerify::finishExchange() {
 void AddressVerify::CreateNodes() {
     const bool hadDocument = state_.hasResponseDocument();
     const XmlDocument& document = state_.ResponseDocument();
-    if (pelmatic::CreateNodes(document, tree_)) return;
+    try {
+        if (pelmatic::CreateNodes(document, tree_)) return;
+    } catch (const std::bad_alloc&) {
+        // The tree is built aside, so the one shown is still whole.
+        tell("Memory ran out while building the tree of the answer. The tree is left as it is.");
+        return;
+    }
 
     // Only a direct call gets here: the exchange rebuilds the tree itself and has already told
     // the user about an answer that did not parse.
@@ -263,7 +338,10 @@ void AddressVerify::CmdExit_Click() {
 
 void AddressVerify::closeEvent(QCloseEvent* event) {
     if (busy_) {
+        // The transfer stops within about a second; nothing of it is kept or told, and the
+        // window closes once the exchange has returned (finishExchange).
         closeRequested_ = true;
+        cancelExchange_.store(true);
         event->ignore();
         return;
     }
@@ -272,8 +350,22 @@ void AddressVerify::closeEvent(QCloseEvent* event) {
 
 void AddressVerify::showEvent(QShowEvent* event) {
     // Before the native window is mapped: the window manager reads the state when it maps it.
-    if (!event->spontaneous()) requestSkipTaskBar(this);
+    if (!event->spontaneous()) {
+        requestSkipTaskBar(this);
+        keepOnScreen(this);
+    }
     QWidget::showEvent(event);
+}
+
+void AddressVerify::moveEvent(QMoveEvent* event) {
+    // The window manager's frame is known only once it has framed the window: the first move
+    // after that fits the whole frame; later moves are the user's own.
+    if (!fittedWithFrame_ && isVisible() && windowHandle() &&
+        !windowHandle()->frameMargins().isNull()) {
+        fittedWithFrame_ = true;
+        keepOnScreen(this);
+    }
+    QWidget::moveEvent(event);
 }
 
 void AddressVerify::tell(const std::string& message) {

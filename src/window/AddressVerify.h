@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -12,7 +13,9 @@
 #include "tree/TreeView.h"
 #include "window/WorkerThreadRunner.h"
 
+class QAction;
 class QGroupBox;
+class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -20,13 +23,13 @@ class QTreeView;
 
 namespace pelmatic {
 
+class ExchangeWindow;
+class FindBar;
+class TreeContextMenu;
 class TreeViewModel;
 
-// The program's one window: the boxes of one contact record, the endpoint to send it to, the
-// answer as a tree, and the Execute, Clear and Exit commands. It gathers the boxes' texts and
-// hands them, its state and its tree to the core's operations, which do the work.
-//
-// Each control is a public member named as designed and carries the same Qt object name.
+// The program's window: one contact record's boxes, the endpoint, the answer as a tree and the
+// Execute, Clear and Exit commands; each control is a public member named as designed.
 class AddressVerify : public QWidget {
     Q_OBJECT
 
@@ -50,6 +53,14 @@ class AddressVerify : public QWidget {
     TreeView& tree() { return tree_; }
     // Whether an exchange is running (the window then takes no command).
     bool isBusy() const { return busy_; }
+
+    // Opens the window of the last exchange (Ctrl+I), or brings it to the front.
+    void showExchange();
+    // Opens the find field over the tree (Ctrl+F).
+    void openFind();
+    // Each made when first asked for: nullptr until then.
+    ExchangeWindow* exchangeWindow() const { return exchangeWindow_; }
+    FindBar* findBar() const { return findBar_; }
 
   private:
     // Declared before the references to its members below, so that it exists when they bind.
@@ -100,12 +111,13 @@ class AddressVerify : public QWidget {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
   private:
-    void createInputs();
-    void createOutput();
-    void createButtons();
-    void arrangeTabOrder();
+    void createControls();
+    void setUpTree();
+    void createLookingActions();
+    QAction* addWindowAction(const char* name, const QString& text, const QKeySequence& shortcut);
     void followTreeSettings();
     InputFieldSet inputFields() const;
     void tell(const std::string& message);
@@ -116,9 +128,15 @@ class AddressVerify : public QWidget {
     // The store outlives the model that observes it: members go in reverse order.
     TreeView tree_;
     std::unique_ptr<TreeViewModel> model_;
+    TreeContextMenu* treeMenu_ = nullptr;
+    ExchangeWindow* exchangeWindow_ = nullptr;
+    FindBar* findBar_ = nullptr;
+    bool fittedWithFrame_ = false;
     WorkerThreadRunner runner_;
     bool busy_ = false;
     bool closeRequested_ = false;
+    // Set by a close during an exchange; the transfer on the worker thread reads it.
+    std::atomic<bool> cancelExchange_{false};
 };
 
 }  // namespace pelmatic

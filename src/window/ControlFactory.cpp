@@ -1,11 +1,16 @@
 #include "window/ControlFactory.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <string>
+#include <utility>
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeView>
 
 #include "window/Twips.h"
 #include "window/WindowFonts.h"
@@ -14,58 +19,72 @@ namespace pelmatic::ControlFactory {
 
 namespace {
 
-template <typename Control>
-Control* make(QWidget* parent, const char* name) {
-    auto* control = new Control(parent);
-    control->setObjectName(QString::fromLatin1(name));
-    control->setFont(controlFont());
-    return control;
+QWidget* make(ControlKind kind, QWidget* container, const ControlSpec& spec) {
+    switch (kind) {
+        case ControlKind::Frame: {
+            auto* frame = new QGroupBox(container);
+            frame->setTitle(spec.text);
+            return frame;
+        }
+        case ControlKind::Label: {
+            auto* label = new QLabel(container);
+            // A caption is shown as typed, never read as rich text or a mnemonic.
+            label->setTextFormat(Qt::PlainText);
+            label->setText(spec.text);
+            return label;
+        }
+        case ControlKind::TextBox: {
+            auto* box = new QLineEdit(container);
+            // QLineEdit cuts text at 32767 characters unless told otherwise.
+            box->setMaxLength(std::numeric_limits<int>::max());
+            box->setText(spec.text);
+            // A text longer than the box shows its beginning, not its end.
+            box->setCursorPosition(0);
+            return box;
+        }
+        case ControlKind::Button: {
+            auto* button = new QPushButton(container);
+            button->setText(spec.text);
+            // Never a default button, so that Enter in a box presses nothing.
+            button->setAutoDefault(false);
+            button->setDefault(false);
+            return button;
+        }
+        case ControlKind::Tree:
+            return new QTreeView(container);
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-QGroupBox* frame(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                 int width, int height) {
-    auto* box = make<QGroupBox>(parent, name);
-    box->setTitle(caption);
-    box->setGeometry(twipsRect(left, top, width, height));
-    return box;
-}
-
-QLabel* label(QWidget* parent, const char* name, const QString& caption, int left, int top) {
-    auto* text = make<QLabel>(parent, name);
-    // A caption is shown as typed, never read as rich text or a mnemonic.
-    text->setTextFormat(Qt::PlainText);
-    text->setText(caption);
-    text->move(twipsPoint(left, top));
-    text->adjustSize();
-    return text;
-}
-
-QLineEdit* textBox(QWidget* parent, const char* name, QLabel* label, const QString& text, int left,
-                   int top, int width, int height) {
-    auto* box = make<QLineEdit>(parent, name);
-    // QLineEdit cuts text at 32767 characters unless told otherwise.
-    box->setMaxLength(std::numeric_limits<int>::max());
-    box->setText(text);
-    // A text longer than the box shows its beginning, not its end.
-    box->setCursorPosition(0);
-    box->setGeometry(twipsRect(left, top, width, height));
-    if (label) {
-        label->setBuddy(box);
-        box->setAccessibleName(label->text());
+void build(QWidget* window, const std::vector<ControlSpec>& design) {
+    std::map<std::string, QWidget*> made;
+    std::vector<std::pair<int, QWidget*>> focusOrder;
+    for (const ControlSpec& spec : design) {
+        QWidget* container = spec.container ? made.at(spec.container) : window;
+        QWidget* control = make(spec.kind, container, spec);
+        control->setObjectName(QString::fromLatin1(spec.name));
+        control->setFont(spec.kind == ControlKind::Tree ? treeFont() : controlFont());
+        if (spec.kind == ControlKind::Label) {
+            control->move(twipsPoint(spec.left, spec.top));
+            control->adjustSize();
+        } else {
+            control->setGeometry(twipsRect(spec.left, spec.top, spec.width, spec.height));
+        }
+        if (spec.labelledBy) {
+            auto* label = static_cast<QLabel*>(made.at(spec.labelledBy));
+            label->setBuddy(control);
+            control->setAccessibleName(label->text());
+        }
+        if (control->focusPolicy() != Qt::NoFocus) focusOrder.emplace_back(spec.tabIndex, control);
+        made.emplace(spec.name, control);
+        if (spec.keep) spec.keep(control);
     }
-    return box;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                    int width, int height) {
-    auto* push = make<QPushButton>(parent, name);
-    push->setText(caption);
-    push->setAutoDefault(false);
-    push->setDefault(false);
-    push->setGeometry(twipsRect(left, top, width, height));
-    return push;
+    std::stable_sort(focusOrder.begin(), focusOrder.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < focusOrder.size(); ++i)
+        QWidget::setTabOrder(focusOrder[i - 1].second, focusOrder[i].second);
 }
 
 }  // namespace pelmatic::ControlFactory

@@ -1,33 +1,33 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include <QString>
 
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QWidget;
 
 namespace pelmatic {
 
-// Makes the window's controls as they were designed: each with its object name, its caption or
-// initial text, its place and size in twips relative to its container, and the controls' font.
+// The kinds of control the window is made of.
+enum class ControlKind { Frame, Label, TextBox, Button, Tree };
+
+// One row of a window's design: what to make, where, and where to keep it.
+struct ControlSpec {
+    const char* name;  // also the Qt object name
+    ControlKind kind;
+    const char* container;         // the name of an earlier frame, or nullptr for the window itself
+    QString text;                  // caption or initial text
+    int left, top, width, height;  // twips in the container; a label's size is its caption's
+    int tabIndex;                  // the keyboard order among the controls that take focus
+    const char* labelledBy;        // a text box's label: its buddy and accessible name
+    std::function<void(QWidget*)> keep;  // stores the control made
+};
+
+// Makes every control of a design, in the window's fonts, and chains the keyboard order.
 namespace ControlFactory {
 
-QGroupBox* frame(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                 int width, int height);
-
-// A label is as large as its caption; only its place is given.
-QLabel* label(QWidget* parent, const char* name, const QString& caption, int left, int top);
-
-// A plain single-line box with no length limit. The label becomes its buddy and its
-// accessible name.
-QLineEdit* textBox(QWidget* parent, const char* name, QLabel* label, const QString& text, int left,
-                   int top, int width, int height);
-
-// Never a default button, so that Enter in a box presses nothing.
-QPushButton* button(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                    int width, int height);
+void build(QWidget* window, const std::vector<ControlSpec>& design);
 
 }  // namespace ControlFactory
 

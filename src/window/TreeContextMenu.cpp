@@ -2,11 +2,13 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QTreeView>
+
+#include "window/BusyCursor.h"
+#include "window/TreeViewModel.h"
 
 namespace pelmatic {
 
@@ -37,9 +39,11 @@ TreeContextMenu::TreeContextMenu(QTreeView* view)
     view_->addAction(openMenu);
     connect(openMenu, &QAction::triggered, this, &TreeContextMenu::popupAtCurrentNode);
 
-    // Mouse requests arrive at the viewport, keyboard ones at the view.
-    view_->installEventFilter(this);
-    view_->viewport()->installEventFilter(this);
+    // Mouse and menu-key requests alike. A scroll area reports the place in its viewport; for
+    // the menu key the platform names the current node's place.
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { popup(view_->viewport()->mapToGlobal(pos)); });
     connect(view_->model(), &QAbstractItemModel::modelReset, this, &TreeContextMenu::updateActions);
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TreeContextMenu::updateActions);
@@ -55,6 +59,8 @@ QAction* TreeContextMenu::addAction(const char* name, const QString& text,
     auto* action = new QAction(text, view_);
     action->setObjectName(QString::fromLatin1(name));
     action->setShortcut(shortcut);
+    // The view's own shortcut, not its children's: a label being edited in place keeps its
+    // editor's keys. The view's own keys (*, +, -, the arrows, F2) stay as they are.
     action->setShortcutContext(Qt::WidgetShortcut);
     // The menu shows each shortcut, so that the keys can be learnt from it.
     action->setShortcutVisibleInContextMenu(true);
@@ -66,20 +72,28 @@ QAction* TreeContextMenu::addAction(const char* name, const QString& text,
 void TreeContextMenu::copyLabel() {
     const QModelIndex current = view_->currentIndex();
     if (!current.isValid()) return;
-    QGuiApplication::clipboard()->setText(current.data(Qt::DisplayRole).toString());
+    // The whole label: the view shows long ones cut short.
+    QGuiApplication::clipboard()->setText(current.data(TreeViewModel::FullLabelRole).toString());
 }
 
 void TreeContextMenu::expandAll() {
     // An answer of a million nodes takes about a second to lay out in full, or to fold up.
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    BusyCursor busy;
     view_->expandAll();
-    QGuiApplication::restoreOverrideCursor();
 }
 
 void TreeContextMenu::collapseAll() {
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    BusyCursor busy;
     view_->collapseAll();
-    QGuiApplication::restoreOverrideCursor();
+}
+
+void TreeContextMenu::addWindowAction(QAction* action) {
+    if (!windowActionsSeparated_) {
+        menu_->addSeparator();
+        windowActionsSeparated_ = true;
+    }
+    action->setShortcutVisibleInContextMenu(true);
+    menu_->addAction(action);
 }
 
 void TreeContextMenu::updateActions() {
@@ -98,18 +112,6 @@ void TreeContextMenu::popupAtCurrentNode() {
     const QRect node = view_->visualRect(view_->currentIndex());
     const QPoint corner = node.isValid() ? node.bottomLeft() : QPoint(0, 0);
     popup(view_->viewport()->mapToGlobal(corner));
-}
-
-bool TreeContextMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::ContextMenu || (watched != view_ && watched != view_->viewport()))
-        return QObject::eventFilter(watched, event);
-    auto* request = static_cast<QContextMenuEvent*>(event);
-    if (request->reason() == QContextMenuEvent::Mouse)
-        popup(request->globalPos());
-    else
-        popupAtCurrentNode();
-    request->accept();
-    return true;
 }
 
 }  // namespace pelmatic

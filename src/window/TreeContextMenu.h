@@ -10,14 +10,8 @@ class QTreeView;
 
 namespace pelmatic {
 
-// What a reader of an answer expects around a tree view: copy the selected node's label, open
-// or close every level, from the view's context menu or by key. Each of them only looks at the
-// tree or changes what is open; no label, node or state of the window changes.
-//
-// The shortcuts belong to the view itself, not to its children, so that a label being edited in
-// place keeps its editor's own keys. The view's own keys (*, +, -, the arrows, F2) are left as
-// they are. The actions are the view's, named actionCopyLabel, actionExpandAll and
-// actionCollapseAll.
+// The tree view's menu and keys: copy the selected label (actionCopyLabel), open or close every
+// level (actionExpandAll, actionCollapseAll); none of them changes a label, a node or the state.
 class TreeContextMenu : public QObject {
     Q_OBJECT
 
@@ -25,8 +19,8 @@ class TreeContextMenu : public QObject {
     // Attaches to view, which must already have its model, and lives as long as it.
     explicit TreeContextMenu(QTreeView* view);
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Adds an action of the window's (it keeps its own shortcut) to the end of the menu.
+    void addWindowAction(QAction* action);
 
   private:
     QAction* addAction(const char* name, const QString& text, const QKeySequence& shortcut);
@@ -43,6 +37,7 @@ class TreeContextMenu : public QObject {
     QAction* copy_;
     QAction* expandAll_;
     QAction* collapseAll_;
+    bool windowActionsSeparated_ = false;
 };
 
 }  // namespace pelmatic

@@ -1,6 +1,7 @@
 #include "window/TreeViewModel.h"
 
 #include <limits>
+#include <new>
 
 #include <QString>
 
@@ -12,6 +13,30 @@ namespace {
 int clampToInt(std::size_t count) {
     return count > std::size_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
                                                                 : int(count);
+}
+
+// The byte length of the first `characters` characters of UTF-8 text (a lead byte starts a
+// character, continuation bytes do not), or text.size() when it has no more.
+std::size_t prefixBytes(std::string_view text, int characters) {
+    std::size_t at = 0;
+    for (int seen = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == characters)
+            return at;
+    }
+    return text.size();
+}
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The first `characters` characters of text, with an ellipsis when that is not all of it.
+QString bounded(std::string_view text, int characters, bool& cut) {
+    const std::size_t bytes = prefixBytes(text, characters);
+    cut = bytes < text.size();
+    QString shown = fromUtf8(text.substr(0, bytes));
+    if (cut) shown += QChar(0x2026);
+    return shown;
 }
 
 }  // namespace
@@ -53,9 +78,38 @@ int TreeViewModel::columnCount(const QModelIndex&) const { return 1; }
 bool TreeViewModel::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
 
 QVariant TreeViewModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-    const std::string_view text = tree_.Text(nodeOf(index));
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    if (!index.isValid()) return {};
+    if (role == LabelIdentityRole) return qulonglong(tree_.labelIdentity(nodeOf(index)));
+    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole &&
+        role != FullLabelRole)
+        return {};
+    // Qt's views do not survive an exception; a label that memory cannot hold is not given.
+    try {
+        return label(nodeOf(index), role);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+QVariant TreeViewModel::label(TreeView::NodeIndex node, int role) const {
+    const std::string_view text = tree_.Text(node);
+    bool cut = false;
+    switch (role) {
+        case Qt::DisplayRole:
+            return bounded(text, displayedCharacters, cut);
+        case Qt::ToolTipRole: {
+            // Only a cut label needs one. A tooltip is laid out whole whenever it shows, so a
+            // label of megabytes gives its start and says where the rest is.
+            if (prefixBytes(text, displayedCharacters) == text.size()) return {};
+            QString tip = bounded(text, tooltipCharacters, cut);
+            if (cut)
+                tip += QStringLiteral("\n(%1 bytes in all; Copy takes the whole label)")
+                           .arg(qulonglong(text.size()));
+            return tip;
+        }
+        default:  // EditRole, FullLabelRole
+            return fromUtf8(text);
+    }
 }
 
 bool TreeViewModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -6,25 +6,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QWidget>
 
+#include "window/BusyCursor.h"
 #include "window/BusyInputFilter.h"
 
 namespace pelmatic {
-
-namespace {
-
-// Shows the busy cursor for as long as it lives.
-class BusyCursor {
-  public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-}  // namespace
 
 WorkerThreadRunner::WorkerThreadRunner(QWidget* window) : window_(window) {}
 

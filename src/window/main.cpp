@@ -5,9 +5,7 @@
 #include "window/AddressVerify.h"
 
 int main(int argc, char* argv[]) {
-    // A peer closing its socket must not end the program. libcurl is not touched here: the
-    // HTTP component loads and sets it up on the first request, so that its TLS libraries do
-    // not delay the window.
+    // A peer closing its socket must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
     // The program takes no arguments of its own; Qt's own (-platform, ...) still work.
@@ -16,7 +14,12 @@ int main(int argc, char* argv[]) {
     // Desktop shells match the window to its menu entry and icon by this id.
     QGuiApplication::setDesktopFileName(QStringLiteral(PELMATIC_APP_ID));
 
-    pelmatic::AddressVerify window;
+    // Only the sandbox configuration names an authority: its https endpoint is the local
+    // sandbox's, whose certificate that authority signs. Any other build trusts the system's
+    // store alone.
+    pelmatic::HttpOptions options;
+    options.caBundlePath = pelmatic::AcceptedEndpoints::builtInAuthorityFile();
+    pelmatic::AddressVerify window(pelmatic::AcceptedEndpoints::builtIn(), options);
     window.show();
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 #include "xml/WellFormednessCheck.h"
 
 #include "text/Utf8.h"
+#include "xml/MarkupScanner.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +12,6 @@
 namespace pelmatic {
 
 namespace {
-
-// A reference's text in a message is cut here, so that a hostile name cannot flood the box.
-constexpr std::size_t shownReferenceLength = 40;
 
 std::string codePointName(std::uint32_t cp) {
     std::array<char, 16> buffer{};
@@ -86,203 +84,6 @@ bool onlyLineControls(std::uint64_t word) {
     return (controls & ~allowed) == 0;
 }
 
-// Where the scan for references stands: in content, inside a tag, or inside a quoted attribute
-// value of that tag.
-enum class Place { Content, Tag, AttributeValue };
-
-// Finds each '&' and decides whether it stands in content or an attribute value (a reference)
-// or in a comment, CDATA section or processing instruction (literal text). Between two '&' it
-// looks only at the marks that can change that: in a stretch with no '!', '?' or quote the
-// place follows from the last '<' or '>' alone, found by looking back from the '&'. So an
-// answer without '&' costs one search, and one with a '&' in every record little more.
-class ReferenceScanner {
-  public:
-    ReferenceScanner(std::string_view text, std::size_t start) : text_(text), pos_(start) {}
-
-    std::optional<WellFormednessFault> run() {
-        std::size_t from = pos_;
-        while (true) {
-            const std::size_t amp = text_.find('&', from);
-            if (amp == std::string_view::npos) return std::nullopt;
-            if (!advanceTo(amp)) {
-                from = pos_ > amp ? pos_ : amp + 1;
-                continue;
-            }
-            std::size_t end = amp;
-            if (auto fault = checkReference(amp, end)) return fault;
-            pos_ = end;
-            from = end;
-        }
-    }
-
-  private:
-    bool startsWith(std::size_t at, std::string_view prefix) const {
-        return text_.substr(at, prefix.size()) == prefix;
-    }
-
-    // The first '!', '?' or quote at or after from, or the text's size. Each of the four is
-    // looked for on its own (memchr) and remembered, so that the text is searched once for each.
-    std::size_t nextPlaceMark(std::size_t from) {
-        static constexpr std::array<char, 4> marks{'!', '?', '"', '\''};
-        std::size_t nearest = text_.size();
-        for (std::size_t k = 0; k < marks.size(); ++k) {
-            std::size_t& next = nextMark_[k];
-            if (next == unknown || next < from) {
-                const std::size_t found = text_.find(marks[k], from);
-                next = found == std::string_view::npos ? text_.size() : found;
-            }
-            nearest = std::min(nearest, next);
-        }
-        return nearest;
-    }
-
-    // Moves the place from pos_ over a stretch up to to that holds no '!', '?' or quote. In an
-    // attribute value nothing there ends it; elsewhere the last '<' opens a tag and the last
-    // '>' closes one. Returns where that last '<' or '>' was, or npos.
-    std::size_t crossPlainStretch(std::size_t to) {
-        std::size_t last = std::string_view::npos;
-        if (place_ != Place::AttributeValue) {
-            for (std::size_t i = to; i > pos_;) {
-                const char c = text_[--i];
-                if (c == '<' || c == '>') {
-                    place_ = c == '<' ? Place::Tag : Place::Content;
-                    last = i;
-                    break;
-                }
-            }
-        }
-        pos_ = to;
-        return last;
-    }
-
-    // Moves the scan from pos_ up to target. Returns whether target is where a reference may
-    // stand: in content or in an attribute value. When target lies in a comment, CDATA section
-    // or processing instruction, pos_ ends up past that.
-    bool advanceTo(std::size_t target) {
-        while (true) {
-            const std::size_t mark = nextPlaceMark(pos_);
-            if (mark >= target) {
-                crossPlainStretch(target);
-                return place_ != Place::Tag;  // between attributes the parser allows no '&'
-            }
-            const std::size_t lastAngle = crossPlainStretch(mark);
-            const char c = text_[mark];
-            pos_ = mark + 1;
-            switch (place_) {
-                case Place::AttributeValue:
-                    if (c == quote_) place_ = Place::Tag;
-                    break;
-                case Place::Content:
-                    break;  // '!', '?' and quotes are plain text here
-                case Place::Tag:
-                    if (c == '"' || c == '\'') {
-                        place_ = Place::AttributeValue;
-                        quote_ = c;
-                    } else if (lastAngle != unknown && lastAngle + 1 == mark &&
-                               text_[lastAngle] == '<') {
-                        // "<!" or "<?": a comment, CDATA section or processing instruction.
-                        if (const std::size_t end = markupEnd(lastAngle)) {
-                            place_ = Place::Content;
-                            pos_ = end;
-                            if (target < end) return false;
-                        }
-                    }
-                    break;
-            }
-        }
-    }
-
-    // At a '<' in content: the end of the comment, CDATA section or processing instruction
-    // that starts there (the end of the text when it is not closed), or 0 for anything else.
-    std::size_t markupEnd(std::size_t lt) const {
-        std::string_view close;
-        std::size_t open;
-        if (startsWith(lt, "<?")) {
-            close = "?>", open = 2;
-        } else if (startsWith(lt, "<!--")) {
-            close = "-->", open = 4;
-        } else if (startsWith(lt, "<![CDATA[")) {
-            close = "]]>", open = 9;
-        } else {
-            return 0;
-        }
-        const std::size_t found = text_.find(close, lt + open);
-        return found == std::string_view::npos ? text_.size() : found + close.size();
-    }
-
-    std::string shown(std::size_t from, std::size_t to) const {
-        std::string reference(text_.substr(from, to - from));
-        if (reference.size() <= shownReferenceLength) return reference;
-        std::size_t cut = shownReferenceLength;
-        while (cut > 0 && (static_cast<unsigned char>(reference[cut]) & 0xC0) == 0x80) --cut;
-        reference.resize(cut);
-        return reference + "...";
-    }
-
-    static bool isNameByte(unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == ':' || c == '.' || c == '-' || c >= 0x80;
-    }
-
-    static int digitValue(unsigned char c, bool hex) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (!hex) return -1;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    // The reference at amp; on success end is just past its ';'.
-    std::optional<WellFormednessFault> checkReference(std::size_t amp, std::size_t& end) const {
-        const auto byteAt = [&](std::size_t i) -> unsigned char {
-            return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0;
-        };
-        std::size_t at = amp + 1;
-        if (byteAt(at) == '#') {
-            ++at;
-            const bool hex = byteAt(at) == 'x';
-            if (hex) ++at;
-            const std::size_t digitsStart = at;
-            std::uint32_t value = 0;
-            for (int digit; (digit = digitValue(byteAt(at), hex)) >= 0; ++at)
-                value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + digit;
-            if (at == digitsStart || byteAt(at) != ';') {
-                // Show the byte that broke it off too, when it is a visible one.
-                const unsigned char stop = byteAt(at);
-                const bool visible = stop > 0x20 && stop < 0x7F && stop != '<';
-                return WellFormednessFault{
-                    amp, "malformed character reference " + shown(amp, at + (visible ? 1 : 0))};
-            }
-            end = at + 1;
-            if (!isXmlChar(value))
-                return WellFormednessFault{amp, "character reference " + shown(amp, end) +
-                                                    " to a character that XML does not allow"};
-            return std::nullopt;
-        }
-        while (isNameByte(byteAt(at))) ++at;
-        const unsigned char first = byteAt(amp + 1);
-        const bool nameStart =
-            at > amp + 1 && !(first >= '0' && first <= '9') && first != '.' && first != '-';
-        if (!nameStart || byteAt(at) != ';')
-            return WellFormednessFault{amp,
-                                       "'&' that begins no entity or character reference "
-                                       "(a literal ampersand is written &amp;)"};
-        end = at + 1;
-        const std::string_view name = text_.substr(amp + 1, at - amp - 1);
-        if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
-            return std::nullopt;
-        return WellFormednessFault{amp, "reference to the undefined entity " + shown(amp, end)};
-    }
-
-    static constexpr std::size_t unknown = std::string_view::npos;
-
-    std::string_view text_;
-    std::size_t pos_;
-    Place place_ = Place::Content;
-    char quote_ = '"';
-    std::array<std::size_t, 4> nextMark_{unknown, unknown, unknown, unknown};
-};
-
 }  // namespace
 
 std::optional<WellFormednessFault> findForbiddenCharacter(std::string_view text) {
@@ -322,10 +123,8 @@ std::optional<WellFormednessFault> findForbiddenCharacter(std::string_view text)
     }
 }
 
-std::optional<WellFormednessFault> findUndefinedReference(std::string_view text,
-                                                          std::size_t rootStart) {
-    if (rootStart > text.size()) rootStart = 0;
-    return ReferenceScanner(text, rootStart).run();
+std::optional<WellFormednessFault> findMarkupFault(std::string_view text) {
+    return MarkupScanner(text).run();
 }
 
 }  // namespace pelmatic

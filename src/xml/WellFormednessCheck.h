@@ -18,14 +18,12 @@ struct WellFormednessFault {
 // well-formed UTF-8. One pass over the text, eight ASCII bytes at a time.
 std::optional<WellFormednessFault> findForbiddenCharacter(std::string_view text);
 
-// The first reference in the content or an attribute value from rootStart (the '<' of the root
-// element) to the end that is not one of the five predefined entities or a character reference
-// to a character XML allows; also a '&' that begins no reference at all. Entities declared in a
-// DOCTYPE count as undefined: none is ever expanded, so a document that uses one is refused
-// rather than shown with a hole in it. '&' inside comments, CDATA sections and processing
-// instructions is literal text. Expects a text the parser has accepted; linear in its length,
-// and no more than one search for '&' when the text has none.
-std::optional<WellFormednessFault> findUndefinedReference(std::string_view text,
-                                                          std::size_t rootStart);
+// The first place where text breaks the grammar of XML 1.0 (fifth edition) or one of its
+// well-formedness rules, or uses a reference but the five predefined entities and character
+// references to characters XML allows (entities declared in a DOCTYPE are never expanded, so a
+// document that uses one is refused). Expects a text the parser has accepted, so that every end
+// tag matches its start tag, and in which findForbiddenCharacter found nothing; linear in its
+// length.
+std::optional<WellFormednessFault> findMarkupFault(std::string_view text);
 
 }  // namespace pelmatic

@@ -5,7 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include <pugixml.hpp>
+// The parser's types are named here only, so that no caller sees the parser's header.
+namespace pugi {
+struct xml_node_struct;
+class xml_document;
+}  // namespace pugi
 
 namespace pelmatic {
 
@@ -17,8 +21,8 @@ class XmlNode {
   public:
     XmlNode() = default;
 
-    bool isNull() const { return !node_; }
-    explicit operator bool() const { return bool(node_); }
+    bool isNull() const { return node_ == nullptr; }
+    explicit operator bool() const { return node_ != nullptr; }
 
     // The element's tag as written; "#text", "#cdata-section", "#comment"; or a processing
     // instruction's target.
@@ -36,8 +40,8 @@ class XmlNode {
   private:
     friend class XmlDocument;
     friend class XmlNodeList;
-    explicit XmlNode(pugi::xml_node node) : node_(node) {}
-    pugi::xml_node node_;
+    explicit XmlNode(pugi::xml_node_struct* node) : node_(node) {}
+    pugi::xml_node_struct* node_ = nullptr;
 };
 
 // The children of a node in document order, indexed from 0. item() remembers where it last
@@ -51,18 +55,22 @@ class XmlNodeList {
 
   private:
     friend class XmlNode;
-    explicit XmlNodeList(pugi::xml_node parent);
+    explicit XmlNodeList(pugi::xml_node_struct* parent);
     void noteEnd(std::size_t length) const;
 
-    pugi::xml_node parent_;
-    mutable pugi::xml_node cursor_;  // the child at cursorIndex_, null only when there is none
+    pugi::xml_node_struct* parent_ = nullptr;
+    mutable pugi::xml_node_struct* cursor_ =
+        nullptr;  // the child at cursorIndex_, null only when there is none
     mutable std::size_t cursorIndex_ = 0;
     mutable std::size_t length_ = 0;
     mutable bool counted_ = false;
 };
 
-// Why the last load failed, for the message to the user. Line and column count from 1.
+// Why the last load failed, for the message to the user. Line and column count from 1; both
+// are 0 when memory ran out, which says nothing of the text.
 struct XmlParseError {
+    enum class Kind { None, NotWellFormed, OutOfMemory };
+    Kind kind = Kind::None;
     std::string reason;
     std::size_t line = 0;
     std::size_t column = 0;
@@ -77,6 +85,9 @@ struct XmlParseError {
 // a file nor blow up in memory, nor show a value with a hole where the entity stood.
 // Whitespace-only text between elements is dropped; comments, CDATA sections and processing
 // instructions are kept as nodes.
+//
+// A load is all or nothing: the text is parsed into a fresh document that replaces the content
+// only once it has parsed. When memory runs out the previous content stays as it was.
 class XmlDocument {
   public:
     XmlDocument();
@@ -87,9 +98,13 @@ class XmlDocument {
     // Loading is always synchronous here; the setter exists because callers set it.
     void setAsync(bool) {}
 
-    // Parses xmlText (UTF-8) and replaces the content. On failure the document has no root
-    // element and lastError() says why. Returns whether it parsed.
+    // Parses xmlText (UTF-8) and replaces the content. When the text is not well-formed the
+    // document has no root element afterwards; when memory ran out it keeps its previous
+    // content. lastError() says which and why. Returns whether it parsed.
     bool loadXML(std::string_view xmlText);
+
+    // Exchanges the contents and last errors of two documents; never fails.
+    void swap(XmlDocument& other) noexcept;
 
     // The root element, or a null node when there is none.
     XmlNode documentElement() const;
@@ -99,7 +114,9 @@ class XmlDocument {
     const XmlParseError& lastError() const { return error_; }
 
   private:
+    bool load(std::string_view xmlText);
     void fail(std::string_view text, std::size_t offset, std::string reason);
+    void ranOutOfMemory() noexcept;
 
     std::unique_ptr<pugi::xml_document> doc_;
     XmlParseError error_;

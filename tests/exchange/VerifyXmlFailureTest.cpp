@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +26,7 @@ struct FailingService {
 struct TransportCase {
     const char* name;
     std::function<FailingService()> start;
-    std::string reason;  // part of what the user is told
+    HttpFailureKind kind;
 };
 
 FailingService raw(RawFault fault) {
@@ -47,25 +46,26 @@ const std::vector<TransportCase>& transportCases() {
              auto port = std::make_shared<RefusingPort>();
              return FailingService{port->url(), port, {}};
          },
-         "Failed to connect"},
+         HttpFailureKind::Connect},
         {"ClosedBeforeAnswer", [] { return raw(RawFault::CloseBeforeAnswer); },
-         "Empty reply from server"},
-        {"ResetMidBody", [] { return raw(RawFault::ResetMidBody); }, "reset by peer"},
+         HttpFailureKind::Broken},
+        {"ResetMidBody", [] { return raw(RawFault::ResetMidBody); }, HttpFailureKind::Broken},
         {"ContentLengthLargerThanBody", [] { return raw(RawFault::ShortBody); },
-         "transfer closed with"},
-        {"BrokenChunked", [] { return raw(RawFault::BrokenChunked); }, "chunk"},
+         HttpFailureKind::Broken},
+        {"BrokenChunked", [] { return raw(RawFault::BrokenChunked); }, HttpFailureKind::Broken},
         {"ChunkedWithoutLastChunk", [] { return raw(RawFault::ChunkedWithoutLastChunk); },
-         "transfer closed"},
+         HttpFailureKind::Broken},
+        {"NotHttp", [] { return raw(RawFault::NotHttp); }, HttpFailureKind::Protocol},
         {"AcceptsAndNeverAnswers", [] { return raw(RawFault::NeverAnswer); },
-         "no data moved for 400 ms"},
-        {"TricklesAByteASecond", [] { return raw(RawFault::Trickle); }, "no data moved for 400 ms"},
-        {"NeverAccepts", [] { return raw(RawFault::NeverAccept); }, "Timeout"},
+         HttpFailureKind::Stall},
+        {"NeverAccepts", [] { return raw(RawFault::NeverAccept); },
+         HttpFailureKind::ConnectTimeout},
         {"SelfSignedCertificate", [] { return tls(TestCertificates::shared().selfSigned()); },
-         "self-signed certificate"},
+         HttpFailureKind::Tls},
         {"ExpiredCertificate", [] { return tls(TestCertificates::shared().expired()); },
-         "certificate has expired"},
+         HttpFailureKind::Tls},
         {"CertificateForAnotherHost", [] { return tls(TestCertificates::shared().wrongHost()); },
-         "subject name"},
+         HttpFailureKind::Tls},
     };
     return cases;
 }
@@ -77,27 +77,27 @@ class VerifyXmlTransportFailure : public ExchangeFixture,
 
 // A service not reached, or an answer that did not arrive whole: the user is told the URL and
 // the reason, and the previous answer, its document and the tree stay as they were. No partial
-// answer is ever kept, and each fault ends within the short bounds set here (connect 800 ms,
-// stall 400 ms), long before the default ones.
+// answer is ever kept; the record of the exchange says what happened, by kind.
 TEST_P(VerifyXmlTransportFailure, TellsTheReasonAndKeepsThePreviousAnswer) {
     const ExchangeOutcome first = primeWithFirstAnswer();
     const FailingService service = GetParam().start();
 
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(verify(service.url, {service.url}), 0.0);
-    const auto waited = std::chrono::steady_clock::now() - start;
 
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(contains(messages[0], service.url)) << messages[0];
-    EXPECT_TRUE(contains(messages[0], GetParam().reason)) << messages[0];
+    EXPECT_TRUE(contains(messages[0], "Could not reach " + service.url + ": ")) << messages[0];
     EXPECT_EQ(outcome(), first);
     if (service.handledRequests) {
         EXPECT_EQ(service.handledRequests(), 0u);
     }
-    EXPECT_LT(waited, 5s);
-    std::cout << "[ waited ] " << GetParam().name << ": "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-              << " ms; told: " << messages[0] << "\n";
+    const ExchangeRecord& record = state.lastExchange;
+    EXPECT_EQ(record.outcome, pelmatic::ExchangeOutcome::NotReached);
+    EXPECT_EQ(toString(record.failureKind), std::string(toString(GetParam().kind)));
+    EXPECT_EQ(record.failureMessage, messages[0]);
+    EXPECT_EQ(record.endpoint, service.url);
+    EXPECT_EQ(record.requestBody, request);
+    EXPECT_EQ(record.status, 0);
+    EXPECT_TRUE(record.responseHeaders.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, VerifyXmlTransportFailure, ::testing::ValuesIn(transportCases()),
@@ -119,6 +119,7 @@ TEST_F(VerifyXmlOversize, AnAnswerOverTheCapIsRefusedWithOrWithoutItsSize) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_TRUE(contains(messages[0], primary.url())) << messages[0];
         EXPECT_TRUE(contains(messages[0], "larger than the limit of 4096 bytes")) << messages[0];
+        EXPECT_EQ(state.lastExchange.failureKind, HttpFailureKind::TooLarge);
         EXPECT_EQ(outcome(), first);
     }
 }

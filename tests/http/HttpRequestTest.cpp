@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackHttpServer.h"
 #include "RawSocketServer.h"
+#include "RefusingPort.h"
 #include "TestCertificates.h"
 
 namespace pelmatic {
+
+// Failures print by kind, so a failed expectation says which one came instead.
+inline void PrintTo(HttpFailureKind kind, std::ostream* out) { *out << toString(kind); }
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,6 +28,7 @@ using test::RawFault;
 using test::RawServerOptions;
 using test::RawSocketServer;
 using test::TestCertificates;
+using test::TricklePart;
 using test::xmlAnswer;
 
 HttpOptions shortBounds() {
@@ -31,18 +39,25 @@ HttpOptions shortBounds() {
     return options;
 }
 
-struct Answer {
-    long status = 0;
-    std::string text;
-    std::string contentType;
-};
-
 // One whole request: open, send, and what came back.
-Answer post(const std::string& url, std::string_view body, HttpOptions options = shortBounds()) {
+HttpResponse post(const std::string& url, std::string_view body,
+                  HttpOptions options = shortBounds()) {
     HttpRequest request(options);
     request.open("post", url, false);
     request.send(body);
-    return {request.status(), request.responseText(), request.contentType()};
+    return request.takeResponse();
+}
+
+// The kind of failure of one request, None when the answer arrived.
+HttpFailureKind failureOf(const std::string& url, HttpOptions options = shortBounds(),
+                          std::string_view body = "<Request/>") {
+    try {
+        post(url, body, options);
+        return HttpFailureKind::None;
+    } catch (const HttpError& error) {
+        EXPECT_FALSE(std::string(error.what()).empty());
+        return error.kind();
+    }
 }
 
 std::string allByteValues() {
@@ -67,8 +82,10 @@ TEST(HttpRequest, PostsTheBodyByteForByteAsXml) {
     for (const auto& [name, body] : bodies) {
         SCOPED_TRACE(name);
         const std::size_t before = server.requestCount();
-        const Answer answer = post(server.url(), body);
-        EXPECT_EQ(answer.status, 200);
+        HttpRequest request(shortBounds());
+        request.open("post", server.url(), false);
+        request.send(body);
+        EXPECT_EQ(request.status(), 200);
         ASSERT_EQ(server.requestCount(), before + 1);
         const test::ReceivedRequest received = server.requests().back();
         EXPECT_EQ(received.method, "POST");
@@ -77,46 +94,78 @@ TEST(HttpRequest, PostsTheBodyByteForByteAsXml) {
             << "the server received " << received.body.size() << " bytes of " << body.size();
         EXPECT_EQ(received.header("Content-Type"), "text/xml; charset=utf-8");
         EXPECT_EQ(received.header("Content-Length"), std::to_string(body.size()));
+        EXPECT_EQ(received.header("User-Agent"), "Pelmatic");
         EXPECT_EQ(received.header("Expect"), std::nullopt);
+        // The headers as they went out, for the record of the exchange.
+        const std::string& sent = request.requestHeaderBlock();
+        EXPECT_EQ(sent.rfind("POST /xml.asp HTTP/1.1\r\n", 0), 0u) << sent;
+        EXPECT_NE(sent.find("Content-Type: text/xml; charset=utf-8\r\n"), std::string::npos);
     }
 }
 
-TEST(HttpRequest, ReadsEveryStatusWithItsBodyAndFollowsNoRedirect) {
+TEST(HttpRequest, ReadsEveryStatusWithItsHeadersAndFollowsNoRedirect) {
     LoopbackHttpServer elsewhere;
     LoopbackHttpServer server;
-    for (const int status : {200, 201, 301, 302, 307, 400, 404, 500, 503}) {
+    const struct {
+        int status;
+        const char* reason;
+    } statuses[] = {{200, "OK"},
+                    {201, "Created"},
+                    {301, "Moved Permanently"},
+                    {302, "Found"},
+                    {307, "Temporary Redirect"},
+                    {400, "Bad Request"},
+                    {404, "Not Found"},
+                    {500, "Internal Server Error"},
+                    {503, "Service Unavailable"}};
+    for (const auto& [status, reason] : statuses) {
         SCOPED_TRACE(status);
         CannedAnswer answer = xmlAnswer("<Status>" + std::to_string(status) + "</Status>", status);
         answer.headers.emplace_back("Location", elsewhere.url());
+        answer.headers.emplace_back("X-Trace", "t-" + std::to_string(status));
         server.answerWith(answer);
-        const Answer received = post(server.url(), "<Request/>");
+        const HttpResponse received = post(server.url(), "<Request/>");
         EXPECT_EQ(received.status, status);
-        EXPECT_EQ(received.text, answer.body);
+        EXPECT_EQ(received.reasonPhrase, reason);
+        EXPECT_EQ(received.decoded.text, answer.body);
         EXPECT_EQ(received.contentType, "text/xml; charset=utf-8");
+        EXPECT_EQ(received.headerBlock.rfind("HTTP/1.1 " + std::to_string(status) + " ", 0), 0u)
+            << received.headerBlock;
+        EXPECT_NE(received.headerBlock.find("X-Trace: t-" + std::to_string(status) + "\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(received.wireBytes, answer.body.size());
     }
     EXPECT_EQ(elsewhere.connectionCount(), 0u);
 }
 
-TEST(HttpRequest, DecodesTheAnswerByItsContentType) {
+// The answer keeps its bytes beside its text only when they differ.
+TEST(HttpRequest, KeepsTheBytesAsReceivedBesideTheText) {
     LoopbackHttpServer server;
     const struct {
         const char* contentType;
         std::string body;
         std::string text;
+        bool sameAsBytes;
+        CharsetSource source;
     } cases[] = {
-        {"text/xml; charset=ISO-8859-1", "<a>caf\xE9</a>", "<a>caf\xC3\xA9</a>"},
-        {"application/xml; charset=\"windows-1252\"", "<a>\x80</a>", "<a>\xE2\x82\xAC</a>"},
-        {"text/xml", "\xFF\xFE<\0a\0/\0>\0"s, "<a/>"},
-        {"text/xml", "\xEF\xBB\xBF<a>\xFF</a>", "<a>\xEF\xBF\xBD</a>"},
+        {"text/xml; charset=utf-8", "<a>caf\xC3\xA9</a>", "<a>caf\xC3\xA9</a>", true,
+         CharsetSource::Header},
+        {"text/xml; charset=ISO-8859-1", "<a>caf\xE9</a>", "<a>caf\xC3\xA9</a>", false,
+         CharsetSource::Header},
+        {"text/xml", "\xFF\xFE<\0a\0/\0>\0"s, "<a/>", false, CharsetSource::ByteOrderMark},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.contentType);
         CannedAnswer answer = xmlAnswer(c.body);
         answer.contentType = c.contentType;
         server.answerWith(answer);
-        const Answer received = post(server.url(), "<Request/>");
-        EXPECT_EQ(received.contentType, c.contentType);
-        EXPECT_EQ(received.text, c.text);
+        const HttpResponse received = post(server.url(), "<Request/>");
+        EXPECT_EQ(received.decoded.text, c.text);
+        EXPECT_EQ(received.decoded.sameAsBytes, c.sameAsBytes);
+        EXPECT_EQ(received.decoded.source, c.source);
+        EXPECT_FALSE(received.decoded.error.has_value());
+        EXPECT_EQ(received.bodyBytes(), c.body);
+        EXPECT_EQ(received.wireBytes, c.body.size());
     }
 }
 
@@ -140,12 +189,15 @@ TEST(HttpRequest, OpensOnlyASynchronousPost) {
 TEST(HttpRequest, SpeaksNoSchemeButHttpAndHttps) {
     LoopbackHttpServer server;
     const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
-    const std::vector<std::string> urls = {
-        "ftp://" + hostPort + "/xml.asp", "gopher://" + hostPort + "/xml.asp",
-        "dict://" + hostPort + "/xml.asp", "telnet://" + hostPort, "file:///etc/hostname"};
+    const std::vector<std::string> urls = {"ftp://" + hostPort + "/xml.asp",
+                                           "gopher://" + hostPort + "/xml.asp",
+                                           "dict://" + hostPort + "/xml.asp",
+                                           "telnet://" + hostPort,
+                                           "file:///etc/hostname",
+                                           "http://[127.0.0.1/xml.asp"};
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
-        EXPECT_THROW(post(url, "<Request/>"), HttpError);
+        EXPECT_EQ(failureOf(url), HttpFailureKind::Unusable);
     }
     EXPECT_EQ(server.connectionCount(), 0u);
 }
@@ -153,17 +205,37 @@ TEST(HttpRequest, SpeaksNoSchemeButHttpAndHttps) {
 TEST(HttpRequest, TrustsATestAuthorityOnlyWhenGivenIt) {
     LoopbackHttpServer server(TestCertificates::shared().loopback());
     server.answerWith(xmlAnswer("<Secure/>"));
-    EXPECT_EQ(post(server.url(), "<Request/>").text, "<Secure/>");
+    EXPECT_EQ(post(server.url(), "<Request/>").decoded.text, "<Secure/>");
 
     HttpOptions systemStoreOnly = shortBounds();
     systemStoreOnly.caBundlePath.clear();
-    try {
-        post(server.url(), "<Request/>", systemStoreOnly);
-        ADD_FAILURE() << "a certificate of an unknown authority was accepted";
-    } catch (const HttpError& error) {
-        EXPECT_NE(std::string(error.what()).find("certificate"), std::string::npos) << error.what();
-    }
+    EXPECT_EQ(failureOf(server.url(), systemStoreOnly), HttpFailureKind::Tls);
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// Each way a service fails ends in its own kind, and nothing of a partial answer survives.
+TEST(HttpRequest, EachTransportFaultEndsInItsKind) {
+    const struct {
+        const char* name;
+        RawFault fault;
+        HttpFailureKind kind;
+    } cases[] = {
+        {"closes before answering", RawFault::CloseBeforeAnswer, HttpFailureKind::Broken},
+        {"reset mid-body", RawFault::ResetMidBody, HttpFailureKind::Broken},
+        {"Content-Length larger than the body", RawFault::ShortBody, HttpFailureKind::Broken},
+        {"broken chunk size", RawFault::BrokenChunked, HttpFailureKind::Broken},
+        {"chunked without the last chunk", RawFault::ChunkedWithoutLastChunk,
+         HttpFailureKind::Broken},
+        {"not HTTP at all", RawFault::NotHttp, HttpFailureKind::Protocol},
+        {"never accepts", RawFault::NeverAccept, HttpFailureKind::ConnectTimeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSocketServer server(c.fault);
+        EXPECT_EQ(failureOf(server.url()), c.kind);
+    }
+    test::RefusingPort refusing;
+    EXPECT_EQ(failureOf(refusing.url()), HttpFailureKind::Connect);
 }
 
 // The answer cap, counted exactly at its edge, for an announced and an unannounced size.
@@ -187,8 +259,8 @@ TEST(HttpRequest, RefusesAnAnswerOneByteOverTheCap) {
                     request.send("<Request/>");
                     ADD_FAILURE() << "an answer over the cap was accepted";
                 } catch (const HttpError& error) {
-                    EXPECT_NE(std::string(error.what()).find("larger than the limit of 10000"),
-                              std::string::npos)
+                    EXPECT_EQ(error.kind(), HttpFailureKind::TooLarge);
+                    EXPECT_NE(std::string(error.what()).find("10000 bytes"), std::string::npos)
                         << error.what();
                 }
                 EXPECT_EQ(request.responseText(), "");
@@ -197,62 +269,111 @@ TEST(HttpRequest, RefusesAnAnswerOneByteOverTheCap) {
     }
 }
 
-// A size announced over the cap is refused as soon as the headers are in, not after waiting
-// for a body that may never come.
+// A size announced over the cap is refused once the headers are in: the body announced never
+// comes, so a client that waited for it would end otherwise (a stall, or the server's close).
 TEST(HttpRequest, RefusesAnAnnouncedOversizeBeforeTheBody) {
     RawServerOptions serverOptions;
-    serverOptions.trickleInterval = 3000ms;
+    serverOptions.trickleInterval = 60s;
     serverOptions.announcedLength = std::size_t{1} << 30;
     RawSocketServer server(RawFault::Trickle, serverOptions);
     HttpOptions options = shortBounds();
-    options.stallTimeout = 5s;
+    options.stallTimeout = 60s;
     options.maxResponseBytes = 10'000;
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        post(server.url(), "<Request/>", options);
-        ADD_FAILURE() << "an announced oversize answer was accepted";
-    } catch (const HttpError& error) {
-        EXPECT_NE(std::string(error.what()).find("larger than the limit"), std::string::npos)
-            << error.what();
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_EQ(failureOf(server.url(), options), HttpFailureKind::TooLarge);
 }
 
-// The stall bound is about silence, not about the whole transfer: an answer whose bytes keep
-// coming, each well within the bound, arrives although it takes longer than the bound.
-TEST(HttpRequest, StallBoundCountsFromTheLastByte) {
-    RawServerOptions serverOptions;
-    serverOptions.trickleInterval = 50ms;
-    serverOptions.trickleBody = "<a>0123456789</a>";
-    RawSocketServer server(RawFault::Trickle, serverOptions);
+TEST(HttpRequest, RefusesHeadersOverTheirCap) {
+    LoopbackHttpServer server;
+    CannedAnswer answer = xmlAnswer("<a/>");
+    for (int i = 0; i < 40; ++i)
+        answer.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(100, 'h'));
+    server.answerWith(answer);
     HttpOptions options = shortBounds();
-    options.stallTimeout = 1s;
-    const auto start = std::chrono::steady_clock::now();
-    const Answer received = post(server.url(), "<Request/>", options);
-    EXPECT_GT(std::chrono::steady_clock::now() - start, options.stallTimeout);
-    EXPECT_EQ(received.text, serverOptions.trickleBody);
+    options.maxHeaderBytes = 8192;
+    EXPECT_EQ(failureOf(server.url(), options), HttpFailureKind::None);
+    options.maxHeaderBytes = 2048;
+    EXPECT_EQ(failureOf(server.url(), options), HttpFailureKind::TooLarge);
+}
+
+// The stall bound is about the pace of every byte, headers and chunk framing included: an
+// answer whose bytes keep coming well above one a second arrives, however long it takes and
+// whichever part of it trickles.
+TEST(HttpRequestBounds, AnAnswerTricklingAboveTheStallPaceArrives) {
+    const struct {
+        const char* name;
+        TricklePart part;
+    } cases[] = {
+        {"body", TricklePart::Body},
+        {"status line and headers", TricklePart::Head},
+        {"chunked, framing and all", TricklePart::ChunkedWhole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServerOptions serverOptions;
+        serverOptions.trickleInterval = 30ms;
+        serverOptions.trickleBody = "<a>0123</a>";
+        serverOptions.tricklePart = c.part;
+        RawSocketServer server(RawFault::Trickle, serverOptions);
+        const HttpResponse received = post(server.url(), "<Request/>");
+        EXPECT_EQ(received.status, 200);
+        EXPECT_EQ(received.decoded.text, serverOptions.trickleBody);
+    }
+}
+
+TEST(HttpRequestBounds, SilenceOrATrickleBelowOneByteASecondIsAStall) {
+    RawServerOptions slow;
+    slow.trickleInterval = 3s;
+    RawSocketServer trickle(RawFault::Trickle, slow);
+    EXPECT_EQ(failureOf(trickle.url()), HttpFailureKind::Stall);
+    RawSocketServer silent(RawFault::NeverAnswer);
+    EXPECT_EQ(failureOf(silent.url()), HttpFailureKind::Stall);
 }
 
 TEST(HttpRequestBounds, SteadyTrickleEndsAtTheTransferBound) {
-    // A byte just inside every stall bound keeps the transfer "moving"; only the whole-transfer
-    // bound ends it.
+    // A steady trickle well above the stall pace; only the whole-transfer bound ends it.
     RawServerOptions serverOptions;
-    serverOptions.trickleInterval = 100ms;
+    serverOptions.trickleInterval = 50ms;
     serverOptions.announcedLength = 100'000;
     RawSocketServer server(RawFault::Trickle, serverOptions);
     HttpOptions options = shortBounds();
-    options.stallTimeout = 1s;
-    options.transferTimeout = 1200ms;
-    const auto start = std::chrono::steady_clock::now();
+    options.transferTimeout = 1500ms;
+    EXPECT_EQ(failureOf(server.url(), options), HttpFailureKind::TransferTimeout);
+}
+
+// A server may answer before it reads the request's body (and HTTP/2 could then lose the
+// answer); over HTTP/1.1 the answer is read whole, even for a large request.
+TEST(HttpRequest, KeepsAnAnswerSentBeforeTheRequestBodyWasRead) {
+    RawSocketServer server(RawFault::EarlyAnswer);
+    const std::string large = "<Request>" + std::string(200'000, 'x') + "</Request>";
+    const HttpResponse received = post(server.url(), large);
+    EXPECT_EQ(received.status, 200);
+    EXPECT_EQ(received.decoded.text, RawSocketServer::bodyStart());
+    EXPECT_EQ(server.received().rfind("POST /xml.asp HTTP/1.1\r\n", 0), 0u);
+}
+
+// A cancel from another thread ends a transfer that would otherwise wait for its bounds.
+TEST(HttpRequest, ACancelFromAnotherThreadEndsTheTransfer) {
+    RawSocketServer server(RawFault::NeverAnswer);
+    std::atomic<bool> cancel{false};
+    HttpOptions options = shortBounds();
+    options.stallTimeout = 60s;
+    std::thread canceller([&] {
+        // Once the request is in, so that the transfer is truly under way.
+        while (server.received().find("<Request/>") == std::string::npos)
+            std::this_thread::sleep_for(5ms);
+        cancel = true;
+    });
+    HttpRequest request(options);
+    request.setCancelFlag(&cancel);
+    request.open("post", server.url(), false);
     try {
-        post(server.url(), "<Request/>", options);
-        ADD_FAILURE() << "a never-ending trickle was accepted";
+        request.send("<Request/>");
+        ADD_FAILURE() << "a cancelled transfer brought an answer";
     } catch (const HttpError& error) {
-        EXPECT_NE(std::string(error.what()).find("timed out"), std::string::npos) << error.what();
+        EXPECT_EQ(error.kind(), HttpFailureKind::Cancelled);
     }
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 1200ms);
-    EXPECT_LT(waited, 5000ms);
+    canceller.join();
+    EXPECT_EQ(request.responseText(), "");
 }
 
 }  // namespace

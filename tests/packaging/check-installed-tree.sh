@@ -15,25 +15,25 @@ fail() {
   failed=1
 }
 
-bin=$root/usr/bin/Pelmatic
+bin=$root/usr/bin/pelmatic
 entry=$root/usr/share/applications/$id.desktop
 icon=$root/usr/share/icons/hicolor/scalable/apps/$id.svg
 metainfo=$root/usr/share/metainfo/$id.metainfo.xml
 
-[ -x "$bin" ] || fail "no executable at /usr/bin/Pelmatic"
+[ -x "$bin" ] || fail "no executable at /usr/bin/pelmatic"
 for f in "$entry" "$icon" "$metainfo"; do
   [ -f "$f" ] || fail "not installed: ${f#"$root"}"
 done
 [ "$failed" -eq 0 ] || exit 1
 
 # The entry starts the installed executable by name and shows the installed icon.
-grep -qx 'Exec=Pelmatic' "$entry" || fail "the desktop entry's Exec is not Pelmatic"
+grep -qx 'Exec=pelmatic' "$entry" || fail "the desktop entry's Exec is not pelmatic"
 grep -qx "Icon=$id" "$entry" || fail "the desktop entry's Icon is not $id"
 # The metainfo is found by its id, launches the entry and names the executable.
 grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
   fail "the metainfo does not launch $id.desktop"
-grep -q '<binary>Pelmatic</binary>' "$metainfo" || fail "the metainfo does not provide Pelmatic"
+grep -q '<binary>pelmatic</binary>' "$metainfo" || fail "the metainfo does not provide pelmatic"
 # Software centres show the newest release as the version: it must be this one.
 newest=$(grep -o '<release [^>]*version="[^"]*"' "$metainfo" | head -n 1 | sed 's/.*version="//; s/"$//')
 [ "$newest" = "$version" ] ||

@@ -143,7 +143,7 @@ void RawSocketServer::run() {
     }
 }
 
-bool RawSocketServer::readRequest(int client) {
+bool RawSocketServer::readRequest(int client, bool headOnly) {
     std::string request;
     std::size_t needed = std::string::npos;
     char buffer[16384];
@@ -161,7 +161,9 @@ bool RawSocketServer::readRequest(int client) {
             const std::size_t headEnd = request.find("\r\n\r\n");
             if (headEnd != std::string::npos)
                 needed =
-                    headEnd + 4 + requestBodyLength(std::string_view(request).substr(0, headEnd));
+                    headEnd + 4 +
+                    (headOnly ? 0
+                              : requestBodyLength(std::string_view(request).substr(0, headEnd)));
         }
     }
     return request.size() >= needed;
@@ -189,7 +191,7 @@ bool RawSocketServer::waitWhileOpen(int client, milliseconds limit) {
 }
 
 void RawSocketServer::serve(int client) {
-    if (!readRequest(client)) return;
+    if (!readRequest(client, fault_ == RawFault::EarlyAnswer)) return;
     const std::string& body = bodyStart();
     // Ends the answer with a FIN once the client has had time to read it; an immediate close()
     // with unread bytes in the queue would turn into a reset.
@@ -231,14 +233,42 @@ void RawSocketServer::serve(int client) {
                 options_.trickleBody.empty() ? body : options_.trickleBody;
             const std::size_t announced =
                 options_.announcedLength ? options_.announcedLength : trickled.size();
-            if (!sendAll(client, headBlock(contentLength(announced)))) break;
-            for (char byte : trickled) {
-                if (waitWhileOpen(client, options_.trickleInterval)) break;
-                if (!sendAll(client, std::string_view(&byte, 1))) break;
+            std::string slow;
+            std::string after;
+            switch (options_.tricklePart) {
+                case TricklePart::Body:
+                    if (!sendAll(client, headBlock(contentLength(announced)))) return;
+                    slow = trickled;
+                    break;
+                case TricklePart::Head:
+                    slow = headBlock(contentLength(trickled.size()));
+                    after = trickled;
+                    break;
+                case TricklePart::ChunkedWhole:
+                    slow = headBlock("Transfer-Encoding: chunked\r\n");
+                    for (char byte : trickled) slow += "1\r\n" + std::string(1, byte) + "\r\n";
+                    slow += "0\r\n\r\n";
+                    break;
             }
-            waitWhileOpen(client, milliseconds(2000));
+            for (char byte : slow) {
+                if (waitWhileOpen(client, options_.trickleInterval)) return;
+                if (!sendAll(client, std::string_view(&byte, 1))) return;
+            }
+            if (!after.empty() && !sendAll(client, after)) return;
+            finish();
             break;
         }
+        case RawFault::EarlyAnswer: {
+            // The whole answer before a byte of the request's body is read, then the body is
+            // read (so the close is a clean one) and the connection closed.
+            sendAll(client, headBlock(contentLength(body.size())) + body);
+            finish();
+            break;
+        }
+        case RawFault::NotHttp:
+            sendAll(client, "SSH-2.0-OpenSSH_9.2\r\n" + body);
+            finish();
+            break;
         case RawFault::NeverAccept:
             break;
     }

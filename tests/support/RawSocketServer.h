@@ -19,8 +19,17 @@ enum class RawFault {
     BrokenChunked,            // chunked encoding with a chunk size that is not hexadecimal
     ChunkedWithoutLastChunk,  // well-formed chunks, then a normal close without the last chunk
     NeverAnswer,              // reads the request, then keeps the connection open and silent
-    Trickle,                  // status line and headers, then the body a byte at a time
+    Trickle,                  // an answer sent a byte at a time (the part of trickledPart)
     NeverAccept,              // listens, but its accept queue is full: no connect completes
+    EarlyAnswer,              // answers after the request's head, then reads the request body
+    NotHttp,                  // answers with bytes that are no HTTP status line
+};
+
+// Which part of a Trickle answer comes a byte at a time; the rest goes at once.
+enum class TricklePart {
+    Body,          // status line and headers at once, then the body
+    Head,          // the status line and headers, then the body at once
+    ChunkedWhole,  // a chunked answer, framing and all
 };
 
 struct RawServerOptions {
@@ -32,6 +41,7 @@ struct RawServerOptions {
     // it (its true length when 0).
     std::string trickleBody;
     std::size_t announcedLength = 0;
+    TricklePart tricklePart = TricklePart::Body;
 };
 
 // A deliberately broken HTTP server on 127.0.0.1, written on POSIX sockets. One thread serves
@@ -65,7 +75,7 @@ class RawSocketServer {
   private:
     void run();
     void serve(int client);
-    bool readRequest(int client);
+    bool readRequest(int client, bool headOnly = false);
     bool sendAll(int client, std::string_view bytes);
     bool waitWhileOpen(int client, std::chrono::milliseconds limit);
     bool stopping() const;

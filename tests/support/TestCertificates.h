@@ -2,13 +2,12 @@
 
 #include <string>
 
+#include "sandbox/CertificateMaker.h"
+
 namespace pelmatic::test {
 
 // A certificate and its private key, both PEM.
-struct TlsIdentity {
-    std::string certificatePem;
-    std::string privateKeyPem;
-};
+using TlsIdentity = sandbox::TlsIdentity;
 
 // A certificate authority and server certificates made when a test process first asks, so that
 // no key material lives in the source tree. The authority's certificate is written to a

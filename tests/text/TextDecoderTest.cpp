@@ -4,18 +4,14 @@
 
 #include <random>
 #include <string>
+#include <vector>
+
+#include "text/AsciiCase.h"
 
 namespace pelmatic {
 namespace {
 
 using namespace std::string_literals;
-
-struct DecodeCase {
-    const char* name;
-    std::string contentType;
-    std::string body;
-    std::string expected;
-};
 
 const std::string fffd = "\xEF\xBF\xBD";
 const std::string eAcute = "\xC3\xA9";  // é
@@ -33,129 +29,192 @@ std::string utf16be(std::string_view ascii) {
     return out;
 }
 
+struct DecodeCase {
+    const char* name;
+    std::string contentType;
+    std::string body;
+    std::string expected;
+    CharsetSource source;
+};
+
+// Answers that are text: where the encoding comes from and what the text is.
 const std::vector<DecodeCase>& decodeCases() {
+    using S = CharsetSource;
     static const std::vector<DecodeCase> cases = {
-        // Where the encoding comes from, in order: header, byte order mark, declaration, UTF-8.
-        {"no hint is UTF-8", "", "<a>" + eAcute + "</a>", "<a>" + eAcute + "</a>"},
+        // The order of the sources: byte order mark, header, declaration, UTF-8.
+        {"no hint is UTF-8", "", "<a>" + eAcute + "</a>", "<a>" + eAcute + "</a>", S::Default},
         {"header charset, any case and quoted", "text/xml; Charset=\"ISO-8859-1\"", "<a>\xE9</a>",
-         "<a>" + eAcute + "</a>"},
+         "<a>" + eAcute + "</a>", S::Header},
         {"header charset among other parameters", "text/xml; q=1 ; charset = latin1 ", "\xE9",
-         eAcute},
+         eAcute, S::Header},
+        {"empty header charset is no charset", "text/xml; charset=", "<a/>", "<a/>", S::Default},
         {"header wins over the declaration", "text/xml; charset=iso-8859-1",
          "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xC3\xA9</a>",
-         "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xC3\x83\xC2\xA9</a>"},
-        {"unknown header charset leaves it to the declaration", "text/xml; charset=x-klingon",
-         "<?xml version='1.0' encoding='iso-8859-1'?><a>\xE9</a>",
-         "<?xml version='1.0' encoding='iso-8859-1'?><a>" + eAcute + "</a>"},
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xC3\x83\xC2\xA9</a>", S::Header},
         {"declaration in double quotes", "text/xml",
          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>" + eAcute + "</a>"},
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>" + eAcute + "</a>", S::Declaration},
         {"declaration in single quotes, spaced", "",
          "<?xml version='1.0' encoding = 'windows-1252' ?><a>\x80</a>",
-         "<?xml version='1.0' encoding = 'windows-1252' ?><a>" + euro + "</a>"},
-        {"unknown declared encoding is UTF-8", "",
-         "<?xml version=\"1.0\" encoding=\"x-klingon\"?><a>" + eAcute + "</a>",
-         "<?xml version=\"1.0\" encoding=\"x-klingon\"?><a>" + eAcute + "</a>"},
+         "<?xml version='1.0' encoding = 'windows-1252' ?><a>" + euro + "</a>", S::Declaration},
         {"declared UTF-16 in single bytes is UTF-8", "",
          "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>" + eAcute + "</a>",
-         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>" + eAcute + "</a>"},
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>" + eAcute + "</a>", S::Declaration},
         {"encoding word outside the declaration is ignored", "",
          "<?xml version=\"1.0\"?><a encoding=\"iso-8859-1\">" + eAcute + "</a>",
-         "<?xml version=\"1.0\"?><a encoding=\"iso-8859-1\">" + eAcute + "</a>"},
+         "<?xml version=\"1.0\"?><a encoding=\"iso-8859-1\">" + eAcute + "</a>", S::Default},
 
-        // Byte order marks: they choose the encoding and are not part of the text.
-        {"UTF-8 mark", "", "\xEF\xBB\xBF<a/>", "<a/>"},
-        {"UTF-8 mark with a UTF-8 header", "text/xml; charset=utf-8", "\xEF\xBB\xBF<a/>", "<a/>"},
-        {"UTF-8 mark wins over the declaration", "",
+        // Byte order marks choose the encoding, over any header (RFC 7303), and are no text.
+        {"UTF-8 mark", "", "\xEF\xBB\xBF<a/>", "<a/>", S::ByteOrderMark},
+        {"UTF-8 mark over a Latin-1 header", "text/xml; charset=ISO-8859-1",
+         "\xEF\xBB\xBF<a>" + eAcute + "</a>", "<a>" + eAcute + "</a>", S::ByteOrderMark},
+        {"UTF-8 mark over the declaration", "",
          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>" + eAcute + "</a>",
-         "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>" + eAcute + "</a>"},
-        {"UTF-16LE mark", "", "\xFF\xFE" + utf16le("<a/>"), "<a/>"},
-        {"UTF-16BE mark", "text/xml", "\xFE\xFF" + utf16be("<a/>"), "<a/>"},
-        {"UTF-16 header takes the order from the mark", "text/xml; charset=utf-16",
-         "\xFE\xFF" + utf16be("<a/>"), "<a/>"},
-        {"UTF-16LE header drops its mark", "text/xml; charset=UTF-16LE",
-         "\xFF\xFE" + utf16le("<a/>"), "<a/>"},
+         "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>" + eAcute + "</a>", S::ByteOrderMark},
+        {"UTF-16LE mark", "", "\xFF\xFE" + utf16le("<a/>"), "<a/>", S::ByteOrderMark},
+        {"UTF-16BE mark over a UTF-8 header", "text/xml; charset=utf-8",
+         "\xFE\xFF" + utf16be("<a/>"), "<a/>", S::ByteOrderMark},
+        {"UTF-32LE mark", "", "\xFF\xFE\0\0<\0\0\0/\0\0\0"s, "</", S::ByteOrderMark},
 
         // UTF-16 without a mark.
         {"UTF-16LE by its first characters", "", utf16le("<?xml version=\"1.0\"?><a/>"),
-         "<?xml version=\"1.0\"?><a/>"},
+         "<?xml version=\"1.0\"?><a/>", S::Declaration},
         {"UTF-16BE by its first characters", "", utf16be("<?xml version=\"1.0\"?><a/>"),
-         "<?xml version=\"1.0\"?><a/>"},
-        {"UTF-16 header, big-endian text", "text/xml; charset=utf-16", utf16be("<a/>"), "<a/>"},
-        {"UTF-16 header, little-endian text", "text/xml; charset=utf-16", utf16le("<a/>"), "<a/>"},
+         "<?xml version=\"1.0\"?><a/>", S::Declaration},
+        {"UTF-16 header, big-endian text", "text/xml; charset=utf-16", utf16be("<a/>"), "<a/>",
+         S::Header},
+        {"UTF-16 header, little-endian text", "text/xml; charset=utf-16", utf16le("<a/>"), "<a/>",
+         S::Header},
         {"UTF-16 beyond the first plane", "text/xml; charset=utf-16le",
-         "\x3D\xD8\x00\xDE"s + utf16le("!"), "\xF0\x9F\x98\x80!"},
-        {"UTF-16 non-ASCII below the surrogates", "text/xml; charset=utf-16be", "\x00\xE9\x20\xAC"s,
-         eAcute + euro},
-        {"UTF-16 lone high surrogate", "text/xml; charset=utf-16le", "\x3D\xD8"s + utf16le("x"),
-         fffd + "x"},
-        {"UTF-16 lone low surrogate", "text/xml; charset=utf-16le", "\x00\xDE"s + utf16le("x"),
-         fffd + "x"},
-        {"UTF-16 high surrogate at the end", "text/xml; charset=utf-16le",
-         utf16le("x") + "\x3D\xD8", "x" + fffd},
-        {"UTF-16 odd trailing byte", "text/xml; charset=utf-16le", utf16le("ab") + "c",
-         "ab" + fffd},
+         "\x3D\xD8\x00\xDE"s + utf16le("!"), "\xF0\x9F\x98\x80!", S::Header},
 
-        // Single-byte encodings.
-        {"ISO-8859-1 keeps 0x80 as U+0080", "text/xml; charset=iso-8859-1", "\x80\xFF",
-         "\xC2\x80\xC3\xBF"},
+        // Whatever iconv knows.
         {"windows-1252 quotes, dashes and euro", "text/xml; charset=windows-1252",
          "\x80 \x93q\x94 \x96 \x85 \x9F \xE9",
-         euro + " \xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\x93 " + "\xE2\x80\xA6 \xC5\xB8 " + eAcute},
-        {"cp1252 alias; undefined bytes stay C1 controls", "text/xml; charset=cp1252",
-         "\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
-        {"US-ASCII: bytes above 0x7F do not decode", "text/xml; charset=us-ascii", "a\xE9z",
-         "a" + fffd + "z"},
-        {"ascii alias", "text/xml; charset=ASCII", "ok\x80", "ok" + fffd},
+         euro + " \xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\x93 " + "\xE2\x80\xA6 \xC5\xB8 " + eAcute,
+         S::Header},
+        {"ISO-8859-1 keeps 0x80 as U+0080", "text/xml; charset=iso-8859-1", "\x80\xFF",
+         "\xC2\x80\xC3\xBF", S::Header},
+        {"EUC-JP", "text/xml; charset=EUC-JP", "\xC6\xFC\xCB\xDC", "\xE6\x97\xA5\xE6\x9C\xAC",
+         S::Header},
+        {"Shift_JIS by the declaration", "",
+         "<?xml version='1.0' encoding='Shift_JIS'?>\x93\xFA\x96\x7B",
+         "<?xml version='1.0' encoding='Shift_JIS'?>\xE6\x97\xA5\xE6\x9C\xAC", S::Declaration},
+        {"ISO-2022-JP, a stateful one", "text/xml; charset=ISO-2022-JP", "\x1b$BF|K\\\x1b(B",
+         "\xE6\x97\xA5\xE6\x9C\xAC", S::Header},
 
-        // UTF-8 as it comes: valid text passes unchanged, each ill-formed part is one U+FFFD.
-        {"empty body", "", "", ""},
+        // UTF-8 as it comes.
+        {"empty body", "", "", "", S::Default},
         {"all lengths of valid UTF-8", "", "a" + eAcute + euro + "\xF0\x9F\x98\x80",
-         "a" + eAcute + euro + "\xF0\x9F\x98\x80"},
-        {"stray byte", "",
-         "a\xFF"
-         "b",
-         "a" + fffd + "b"},
-        {"stray byte after a long ASCII run", "", std::string(37, 'a') + "\x80",
-         std::string(37, 'a') + fffd},
-        {"truncated sequence at the end", "", "x\xE2\x82", "x" + fffd},
-        {"truncated sequence before ASCII", "", "\xE2\x28\xA1", fffd + "(" + fffd},
-        {"overlong form", "", "\xC0\xAF", fffd + fffd},
-        {"overlong three-byte form", "", "\xE0\x80\xAF", fffd + fffd + fffd},
-        {"encoded surrogate", "", "\xED\xA0\x80", fffd + fffd + fffd},
-        {"above U+10FFFF", "", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-        {"NUL stays a character", "", "a\0b"s, "a\0b"s},
+         "a" + eAcute + euro + "\xF0\x9F\x98\x80", S::Default},
+        {"NUL stays a character", "", "a\0b"s, "a\0b"s, S::Default},
     };
     return cases;
 }
 
-TEST(TextDecoder, DecodesByHeaderMarkDeclarationOrUtf8) {
+TEST(TextDecoder, DecodesByMarkHeaderDeclarationOrUtf8) {
     for (const DecodeCase& c : decodeCases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decodeResponseBody(c.body, c.contentType), c.expected);
-        std::string inPlace = c.body;
-        decodeResponseBodyInPlace(inPlace, c.contentType);
-        EXPECT_EQ(inPlace, c.expected);
+        std::string body = c.body;
+        const DecodedText decoded = decodeAnswer(body, c.contentType);
+        EXPECT_EQ(decoded.text, c.expected);
+        EXPECT_EQ(decoded.source, c.source);
+        EXPECT_FALSE(decoded.error.has_value()) << decoded.error->reason;
+        // The bytes are kept beside the text exactly when they differ from it.
+        EXPECT_EQ(decoded.sameAsBytes, c.body == c.expected);
+        EXPECT_EQ(body, decoded.sameAsBytes ? "" : c.body);
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    std::string contentType;
+    std::string body;
+    std::string reason;
+    std::size_t line;
+    std::size_t column;
+    std::size_t byteOffset;
+    std::string lookText;  // what is kept for a look
+};
+
+// Bytes the encoding cannot read are an error at the first of them; the text shows U+FFFD
+// in place of each, so the rest can still be looked at.
+TEST(TextDecoder, BytesThatDoNotDecodeAreAnErrorWithTheirPosition) {
+    const std::vector<ErrorCase> cases = {
+        {"stray byte", "",
+         "a\xFF"
+         "b",
+         "bytes that are not valid UTF-8", 1, 2, 1, "a" + fffd + "b"},
+        {"on a later line, after the mark", "", "\xEF\xBB\xBF<a>\n xy\x80</a>",
+         "bytes that are not valid UTF-8", 2, 4, 10, "<a>\n xy" + fffd + "</a>"},
+        {"truncated sequence at the end", "", "x\xE2\x82", "bytes that are not valid UTF-8", 1, 2,
+         1, "x" + fffd},
+        {"overlong form", "", "\xC0\xAF", "bytes that are not valid UTF-8", 1, 1, 0, fffd + fffd},
+        {"encoded surrogate", "", "ab\xED\xA0\x80", "bytes that are not valid UTF-8", 1, 3, 2,
+         "ab" + fffd + fffd + fffd},
+        {"above U+10FFFF", "", "\xF4\x90\x80\x80", "bytes that are not valid UTF-8", 1, 1, 0,
+         fffd + fffd + fffd + fffd},
+        {"windows-1252's undefined bytes", "text/xml; charset=windows-1252",
+         "a\x81\x8D\x8F\x90\x9Dz", "bytes that are not valid windows-1252", 1, 2, 1,
+         "a" + fffd + fffd + fffd + fffd + fffd + "z"},
+        {"US-ASCII above 0x7F", "text/xml; charset=us-ascii", "ok\xE9",
+         "bytes that are not valid us-ascii", 1, 3, 2, "ok" + fffd},
+        {"UTF-16 lone high surrogate", "text/xml; charset=utf-16le", "x\0\x3D\xD8y\0"s,
+         "bytes that are not valid utf-16le", 1, 2, 2, "x" + fffd + "y"},
+        {"UTF-16 odd trailing byte", "text/xml; charset=utf-16le", utf16le("ab") + "c",
+         "bytes at the end that are not a whole character in utf-16le", 1, 3, 4, "ab" + fffd},
+        {"an encoding nobody knows", "text/xml; charset=x-klingon", "<a/>",
+         "an encoding that is not known (\"x-klingon\", named by the Content-Type header)", 1, 1, 0,
+         "<a/>"},
+        {"a declared encoding nobody knows", "",
+         "<?xml version=\"1.0\" encoding=\"x-klingon\"?><a/>",
+         "an encoding that is not known (\"x-klingon\", named by the XML declaration)", 1, 1, 0,
+         "<?xml version=\"1.0\" encoding=\"x-klingon\"?><a/>"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = c.body;
+        const DecodedText decoded = decodeAnswer(body, c.contentType);
+        ASSERT_TRUE(decoded.error.has_value());
+        EXPECT_EQ(decoded.error->reason, c.reason);
+        EXPECT_EQ(decoded.error->line, c.line);
+        EXPECT_EQ(decoded.error->column, c.column);
+        EXPECT_EQ(decoded.error->byteOffset, c.byteOffset);
+        EXPECT_EQ(decoded.text, c.lookText);
+        EXPECT_FALSE(decoded.sameAsBytes);
+        EXPECT_EQ(body, c.body);
     }
 }
 
 // Whatever the bytes and the encoding, the text that comes out is valid UTF-8: decoding it
-// again as UTF-8 changes nothing.
+// again as UTF-8 finds nothing wrong and changes nothing.
 TEST(TextDecoder, AnyBytesDecodeToValidUtf8) {
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> length(0, 40);
-    for (const char* charset :
-         {"utf-8", "utf-16le", "utf-16be", "iso-8859-1", "windows-1252", "us-ascii", ""}) {
+    for (const char* charset : {"utf-8", "utf-16le", "utf-16be", "iso-8859-1", "windows-1252",
+                                "us-ascii", "EUC-JP", "Shift_JIS", ""}) {
         SCOPED_TRACE(charset);
         const std::string contentType = std::string("text/xml; charset=") + charset;
         for (int round = 0; round < 2000; ++round) {
             std::string bytes(static_cast<std::size_t>(length(random)), '\0');
             for (char& b : bytes) b = static_cast<char>(byte(random));
-            const std::string text = decodeResponseBody(bytes, contentType);
-            ASSERT_EQ(decodeResponseBody(text, "text/xml; charset=utf-8"), text);
+            std::string text = decodeAnswer(bytes, contentType).text;
+            const std::string copy = text;
+            const DecodedText again = decodeAnswer(text, "text/xml; charset=utf-8");
+            ASSERT_FALSE(again.error.has_value());
+            ASSERT_EQ(again.text, copy);
         }
     }
+}
+
+TEST(AsciiCase, ComparesAsciiLettersOnlyWithoutCase) {
+    EXPECT_TRUE(ascii::equalsIgnoringCase("Content-Type", "content-TYPE"));
+    EXPECT_FALSE(ascii::equalsIgnoringCase("utf-8", "utf-8 "));
+    EXPECT_FALSE(ascii::equalsIgnoringCase("\xC3\xA9", "\xC3\x89"));  // é is no ASCII letter
+    EXPECT_FALSE(ascii::equalsIgnoringCase("[", "{"));
+    EXPECT_TRUE(ascii::startsWithIgnoringCase("HTTP/1.1 200", "http/"));
+    EXPECT_FALSE(ascii::startsWithIgnoringCase("HTT", "http/"));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "tree/TreeKeyIndex.h"
 #include "tree/TreeView.h"
 
 using pelmatic::TreeView;
@@ -64,4 +67,104 @@ TEST(TreeKeyOrder, RebuildInABatchForgetsTheOldKeys) {
     EXPECT_EQ(tree.find("only in the first"), 0u);
     EXPECT_EQ(tree.find("99"), 101u);
     EXPECT_EQ(nodes.Count(), 101u);
+}
+
+// The index on its own, against a std::map, with enough shuffled keys that its table grows and
+// rehashes many times, a rebuild that keeps the memory, and a trim after a smaller rebuild.
+namespace {
+
+struct KeyStore {
+    std::vector<std::string> keys{""};  // node 0 is no node
+    static std::string_view read(const void* owner, pelmatic::TreeKeyIndex::NodeIndex node) {
+        return static_cast<const KeyStore*>(owner)->keys[node];
+    }
+};
+
+// Keys as the response tree writes them ("i ID", "i IDj subID", "i IDj subIDj") and others.
+std::vector<std::string> mixedKeys(std::size_t records) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < records; ++i) {
+        const std::string one = std::to_string(i) + " ID";
+        keys.push_back(one);
+        keys.push_back(one + std::to_string(i % 7) + " subID");
+        keys.push_back(one + std::to_string(i % 7) + " subID" + std::to_string(i % 7));
+        keys.push_back("k" + std::to_string(i * 7919 % 100003));
+    }
+    return keys;
+}
+
+// Inserts keys in order into index and reference; every second key is offered twice.
+void insertAll(pelmatic::TreeKeyIndex& index, KeyStore& store,
+               std::map<std::string, pelmatic::TreeKeyIndex::NodeIndex>& reference,
+               const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            pelmatic::TreeKeyIndex::Place place;
+            const auto taken = index.claim(key, place);
+            const auto known = reference.find(key);
+            if (known != reference.end()) {
+                ASSERT_EQ(taken, known->second) << "refused as taken: " << key;
+                break;
+            }
+            ASSERT_EQ(taken, 0u) << key;
+            store.keys.push_back(key);
+            const auto node = pelmatic::TreeKeyIndex::NodeIndex(store.keys.size() - 1);
+            index.insert(place, node);
+            reference.emplace(key, node);
+            if (attempt == 0 && node % 2 == 1) continue;
+            break;
+        }
+    }
+}
+
+void expectSame(const pelmatic::TreeKeyIndex& index,
+                const std::map<std::string, pelmatic::TreeKeyIndex::NodeIndex>& reference) {
+    for (const auto& [key, node] : reference) ASSERT_EQ(index.find(key), node) << key;
+    for (const char* absent : {"x", "0 ID0", "k", "100003 ID", "k100003"})
+        if (!reference.count(absent)) EXPECT_EQ(index.find(absent), 0u) << absent;
+}
+
+}  // namespace
+
+TEST(TreeKeyIndex, ShuffledKeysMatchAMapThroughGrowthRebuildAndTrim) {
+    std::vector<std::string> keys = mixedKeys(4000);  // 16,000 keys, some repeated
+    std::mt19937 random(12);
+    std::shuffle(keys.begin(), keys.end(), random);
+
+    KeyStore store;
+    pelmatic::TreeKeyIndex index({&store, &KeyStore::read});
+    std::map<std::string, pelmatic::TreeKeyIndex::NodeIndex> reference;
+    insertAll(index, store, reference, keys);
+    ASSERT_GE(reference.size(), 10000u);
+    expectSame(index, reference);
+    const std::size_t grown = index.memoryBytes();
+
+    // A rebuild keeps the memory; a much smaller one then gives the excess back on trim.
+    index.clear(true);
+    store.keys.resize(1);
+    reference.clear();
+    EXPECT_EQ(index.find(keys.front()), 0u);
+    keys.resize(300);
+    insertAll(index, store, reference, keys);
+    EXPECT_EQ(index.memoryBytes(), grown);
+    index.trim();
+    EXPECT_LT(index.memoryBytes(), grown / 4);
+    expectSame(index, reference);
+
+    // In the builder's order every key takes the sorted run, and all are still found.
+    index.clear(false);
+    store.keys.resize(1);
+    reference.clear();
+    std::vector<std::string> ordered;
+    for (std::size_t i = 0; i < 3000; ++i)
+        for (std::size_t j = 0; j < 4; ++j) {
+            const std::string one = std::to_string(i) + " ID";
+            if (j == 0) ordered.push_back(one);
+            ordered.push_back(one + std::to_string(j) + " subID");
+            ordered.push_back(one + std::to_string(j) + " subID" + std::to_string(j));
+        }
+    insertAll(index, store, reference, ordered);
+    expectSame(index, reference);
+    EXPECT_LE(index.memoryBytes(), 2 * ordered.size() * sizeof(pelmatic::TreeKeyIndex::NodeIndex))
+        << "no key of the builder's order went to the table";
 }

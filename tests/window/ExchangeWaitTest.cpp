@@ -1,7 +1,10 @@
 // While the service is slow to answer: the window keeps handling events under a busy cursor,
-// input made meanwhile is dropped rather than replayed, and a close waits for the exchange.
+// input made meanwhile is dropped rather than replayed, and a close cancels the exchange and
+// ends the program. The server holds each answer until the test lets it go, so nothing here
+// depends on how long anything takes.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +12,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "AnswerLatch.h"
 #include "MessageBoxCatcher.h"
 #include "WindowTestSupport.h"
 #include "window/AddressVerify.h"
@@ -21,23 +25,52 @@ using namespace std::chrono_literals;
 class WindowExchangeWaitTest : public ::testing::Test {
   protected:
     WindowExchangeWaitTest() {
-        server.setAnswer(test::slowly(600ms, test::xmlAnswer(test::recordAnswer)));
+        server.setAnswer([this](const test::ReceivedRequest&) {
+            latch.hold();
+            return test::xmlAnswer(test::recordAnswer);
+        });
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     }
+    ~WindowExchangeWaitTest() override { latch.release(); }
 
-    // Runs check once the exchange is under way, from the event loop the window keeps turning.
-    void duringTheWait(std::function<void()> check) {
-        QTimer::singleShot(200, &window, [this, check] {
+    // Runs check from the event loop the window keeps turning, once the request has reached
+    // the server (whose answer the latch holds back).
+    void onceTheServerHasTheRequest(std::function<void()> check) {
+        auto* poll = new QTimer(&window);
+        poll->setInterval(5);
+        QObject::connect(poll, &QTimer::timeout, &window, [this, poll, check] {
+            if (latch.arrived() == 0) return;
+            poll->stop();
+            poll->deleteLater();
             ranDuringTheWait = true;
             EXPECT_TRUE(window.isBusy());
-            ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
-            EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
+            if (QGuiApplication::overrideCursor())
+                EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
             check();
         });
+        poll->start();
     }
 
+    // Runs the application's event loop as main() does, starting with start; returns whether
+    // the loop ended by itself (the program would have ended), not by the safety bound.
+    bool programEndsAfter(std::function<void()> start) {
+        bool safetyFired = false;
+        QTimer safety;
+        safety.setSingleShot(true);
+        QObject::connect(&safety, &QTimer::timeout, [&] {
+            safetyFired = true;
+            QApplication::quit();
+        });
+        safety.start(60s);
+        QTimer::singleShot(0, &window, start);
+        QApplication::exec();
+        return !safetyFired;
+    }
+
+    test::AnswerLatch latch;
     test::LoopbackHttpServer server;
     AddressVerify window{AcceptedEndpoints({server.url()})};
     bool ranDuringTheWait = false;
@@ -45,18 +78,20 @@ class WindowExchangeWaitTest : public ::testing::Test {
 
 TEST_F(WindowExchangeWaitTest, InputDuringTheWaitIsDroppedNotReplayed) {
     window.TXTNAME->setText(QStringLiteral("Before"));
-    duringTheWait([this] {
+    onceTheServerHasTheRequest([this] {
         QTest::mouseClick(window.cmdAddressVerify, Qt::LeftButton);
         QTest::mouseClick(window.CmdClear, Qt::LeftButton);
         window.TXTNAME->setFocus();
         QTest::keyClicks(window.TXTNAME, QStringLiteral("typed"));
         QTest::keyClick(window.cmdAddressVerify, Qt::Key_Space);
+        // Everything posted so far is handled (and dropped) before the answer may come.
+        QCoreApplication::processEvents();
+        latch.release();
     });
 
     QTest::mouseClick(window.cmdAddressVerify, Qt::LeftButton);
     ASSERT_TRUE(ranDuringTheWait);
-    // Give anything held back the chance to come through.
-    QTest::qWait(200);
+    QCoreApplication::processEvents();
 
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(window.TXTNAME->text(), "Before");
@@ -70,31 +105,28 @@ TEST_F(WindowExchangeWaitTest, InputDuringTheWaitIsDroppedNotReplayed) {
     EXPECT_TRUE(window.TXTNAME->text().isEmpty());
 }
 
-TEST_F(WindowExchangeWaitTest, CloseDuringTheWaitHappensOnceTheExchangeHasReturned) {
-    bool closedAtOnce = true;
-    duringTheWait([&] { closedAtOnce = window.close() || !window.isVisible(); });
-
-    QTest::mouseClick(window.cmdAddressVerify, Qt::LeftButton);
-    ASSERT_TRUE(ranDuringTheWait);
-
-    EXPECT_FALSE(closedAtOnce);
-    EXPECT_FALSE(window.isVisible());
+// A close during the wait cancels the transfer whose answer would never come, keeps nothing
+// of it, tells nothing, and the program ends.
+TEST_F(WindowExchangeWaitTest, CloseDuringTheWaitCancelsAndEndsTheProgram) {
+    test::MessageBoxCatcher catcher;
+    const bool ended = programEndsAfter([this] {
+        onceTheServerHasTheRequest([this] { window.close(); });
+        QTest::mouseClick(window.cmdAddressVerify, Qt::LeftButton);
+    });
+    EXPECT_TRUE(ended) << "the event loop did not end";
+    EXPECT_TRUE(ranDuringTheWait);
     EXPECT_EQ(server.requestCount(), 1u);
-    EXPECT_EQ(window.receivingxmltext, test::recordAnswer) << "the exchange ran to its end";
-    EXPECT_EQ(test::labels(*window.tvwOutput->model()).value(0), "RecordSet");
+    EXPECT_TRUE(window.receivingxmltext.empty()) << "something of the exchange was kept";
+    EXPECT_EQ(window.tree().Nodes().Count(), 0u);
+    EXPECT_TRUE(catcher.messages().isEmpty());
 }
 
-TEST_F(WindowExchangeWaitTest, CloseDuringTheWaitStillShowsTheExchangesMessageFirst) {
-    server.setAnswer(test::slowly(600ms, test::xmlAnswer("not xml at all")));
-    duringTheWait([&] { window.close(); });
-    test::MessageBoxCatcher catcher;
-
-    QTest::mouseClick(window.cmdAddressVerify, Qt::LeftButton);
-    ASSERT_TRUE(ranDuringTheWait);
-
-    ASSERT_EQ(catcher.messages().size(), 1);
-    EXPECT_TRUE(catcher.messages()[0].parentVisible) << "told before the window went";
-    EXPECT_FALSE(window.isVisible());
+TEST_F(WindowExchangeWaitTest, ExitOrTheCloseBoxWhileIdleEndsTheProgram) {
+    EXPECT_TRUE(programEndsAfter([this] { QTest::mouseClick(window.CmdExit, Qt::LeftButton); }));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(programEndsAfter([this] { window.close(); }));
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 }  // namespace

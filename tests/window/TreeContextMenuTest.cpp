@@ -19,6 +19,7 @@
 
 #include "WindowTestSupport.h"
 #include "window/AddressVerify.h"
+#include "window/TreeViewModel.h"
 
 namespace pelmatic {
 namespace {
@@ -85,12 +86,13 @@ class WindowTreeMenuTest : public ::testing::Test {
     }
 
     // The menu key: the platform turns it into a keyboard context menu request for the widget
-    // with the focus (the offscreen platform has no keyboard of its own to do so).
+    // with the focus, at the place that widget gives for its cursor (the offscreen platform has
+    // no keyboard of its own to do so).
     void pressMenuKey() {
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
-        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(),
-                                  focus->mapToGlobal(QPoint()));
+        const QPoint pos = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, pos, focus->mapToGlobal(pos));
         QApplication::sendEvent(focus, &request);
     }
 
@@ -169,6 +171,18 @@ TEST_F(WindowTreeMenuTest, KeysCopyExpandAndCollapseWithoutChangingTheTree) {
     EXPECT_EQ(changes.count(), 0);
 }
 
+TEST_F(WindowTreeMenuTest, CopyTakesTheWholeOfALabelTheViewShowsCutShort) {
+    const std::string longText(3 * TreeViewModel::displayedCharacters, 'v');
+    ASSERT_TRUE(window.state().ResponseDocument().loadXML("<R><Long>" + longText + "</Long></R>"));
+    window.CreateNodes();
+    view().expandAll();
+    const QModelIndex label = model().index(0, 0, model().index(0, 0, model().index(0, 0)));
+    ASSERT_LT(label.data().toString().size(), qsizetype(longText.size()));
+    view().setCurrentIndex(label);
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), longText);
+}
+
 TEST_F(WindowTreeMenuTest, RightClickSelectsANodeAndItsMenuCopiesIt) {
     view().expandAll();
     const QModelIndex city = node(QStringLiteral("Springfield"));
@@ -177,7 +191,12 @@ TEST_F(WindowTreeMenuTest, RightClickSelectsANodeAndItsMenuCopiesIt) {
     rightClick(city);
     ASSERT_EQ(QApplication::activePopupWidget(), menu()) << "a right click opens the menu";
     EXPECT_EQ(view().currentIndex(), city);
-    EXPECT_EQ(menu()->actions().count(), 4);  // Copy, separator, Expand all, Collapse all
+    // Copy, Expand all, Collapse all, then the window's Exchange… and Find…
+    QStringList entries;
+    for (QAction* entry : menu()->actions())
+        if (!entry->isSeparator()) entries << entry->objectName();
+    EXPECT_EQ(entries, QStringList({"actionCopyLabel", "actionExpandAll", "actionCollapseAll",
+                                    "actionShowExchange", "actionFind"}));
     for (QAction* entry : menu()->actions())
         EXPECT_TRUE(entry->isEnabled() || entry->isSeparator());
 
@@ -208,7 +227,10 @@ TEST_F(WindowTreeMenuTest, MenuKeyAndShiftF10OpenTheMenuAtTheCurrentNode) {
         SCOPED_TRACE(name);
         press();
         ASSERT_EQ(QApplication::activePopupWidget(), menu());
-        EXPECT_EQ(menu()->pos(), view().viewport()->mapToGlobal(place.bottomLeft()));
+        // At the node: its place on the screen, give or take the view's frame.
+        const QRect onScreen(view().viewport()->mapToGlobal(place.topLeft()), place.size());
+        EXPECT_TRUE(onScreen.adjusted(-2, -2, 2, 2).contains(menu()->pos()))
+            << menu()->pos().x() << "," << menu()->pos().y();
         // Escape closes the menu and nothing else.
         closeMenu();
         EXPECT_EQ(QApplication::focusWidget(), &view());

@@ -114,17 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostileDtd,
     ::testing::Values(
         DtdCase{"BillionLaughs", readFile(dataDir + "/hostile_billion_laughs.xml"), false,
-                "undefined entity &lol9;"},
+                "the entity &lol9;"},
         DtdCase{"BombDeclaredButUnused",
                 "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>"
                 "<r><x><y>plain</y></x></r>",
                 true, "plain"},
         DtdCase{"ExternalEntityNamingALocalFile",
                 readFile(dataDir + "/hostile_external_entity.xml"), false,
-                "undefined entity &xxe;"},
+                "the entity &xxe;"},
         DtdCase{"ExternalEntityInAnAttribute",
                 "<!DOCTYPE r [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><r a=\"&xxe;\"/>", false,
-                "undefined entity &xxe;"},
+                "the entity &xxe;"},
         DtdCase{"ParameterEntityNamingALocalFile",
                 "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]><r>kept</r>", true,
                 "kept"},
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         DtdCase{"EntityOfAnExternalDtd",
                 "<!DOCTYPE RecordSet SYSTEM \"" + externalDtd +
                     "\"><RecordSet><Record><Company>&secret;</Company></Record></RecordSet>",
-                false, "undefined entity &secret;"},
+                false, "the entity &secret;"},
         DtdCase{
             "PublicDtdOnTheNetwork",
             "<!DOCTYPE r PUBLIC \"-//Hostile//DTD//EN\" \"http://127.0.0.1:9/x.dtd\"><r>kept</r>",
@@ -276,7 +276,7 @@ TEST_P(RefusedDocument, LeavesNoRootAndNamesTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedDocument,
     ::testing::Values(
-        RefusedCase{"UndefinedEntity", "<r><a>A&nbsp;B</a></r>", "undefined entity &nbsp;",
+        RefusedCase{"UndefinedEntity", "<r><a>A&nbsp;B</a></r>", "the entity &nbsp;",
                     "&nbsp;"},
         RefusedCase{"LongUndefinedEntityIsShownCut", "<r>&" + std::string(500, 'n') + ";</r>",
                     "&" + std::string(39, 'n') + "...", "&"},
@@ -307,6 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SecondRootBehindAComment", "<a/><!-- --><b/>", "more than one root", "b/>"},
         RefusedCase{"TextAfterTheRootByReference", "<a/>&#65;", "text outside", "&#65;"},
         RefusedCase{"CdataAfterTheRoot", "<a/><![CDATA[x]]>", "text outside", "x]]>"},
+        RefusedCase{"NulByReferenceInAnUnusedEntity", "<!DOCTYPE r [<!ENTITY e \"&#0;\">]><r/>",
+                    "malformed DOCTYPE", ">]>"},
         RefusedCase{"DeclarationAfterTheRoot", "<a/><?xml version=\"1.0\"?>", "declaration",
                     "xml"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -350,6 +352,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "<?xml version=\"1.0\"?><?xml-stylesheet href=\"s\"?>"
                      "<r>a</r>",
                      "a"},
-        AcceptedCase{"EntitiesDeclaredButUnused", "<!DOCTYPE r [<!ENTITY e \"&#0;\">]><r>a</r>",
-                     "a"}),
+        AcceptedCase{"EntitiesDeclaredButUnused",
+                     "<!DOCTYPE r [<!ENTITY e \"&#65;&lt;\">]><r>a</r>", "a"}),
     [](const auto& info) { return std::string(info.param.name); });

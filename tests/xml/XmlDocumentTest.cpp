@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "../support/AddressSpaceLimit.h"
 #include "xml/XmlDocument.h"
 
 using pelmatic::XmlDocument;
 using pelmatic::XmlNode;
+using pelmatic::XmlParseError;
+namespace test = pelmatic::test;
 
 struct MalformedCase {
     const char* name;
@@ -125,4 +128,35 @@ TEST(XmlDocument, ReloadReplacesTheContent) {
     EXPECT_EQ(doc.documentElement().NodeName(), "Second");
     EXPECT_EQ(doc.documentElement().childNodes().length(), 0u);
     EXPECT_TRUE(doc.lastError().reason.empty());
+}
+
+// A text that does not parse leaves no root; one the parser runs out of memory on leaves the
+// previous content whole and says so, never that the text is not XML. The second needs the
+// address space of a child process limited, which AddressSanitizer's reservations rule out.
+TEST(XmlDocument, RunningOutOfMemoryKeepsThePreviousContent) {
+    XmlDocument doc;
+    ASSERT_TRUE(doc.loadXML("<First><x>kept</x></First>"));
+    EXPECT_FALSE(doc.loadXML("<First><x></First>"));
+    EXPECT_EQ(doc.lastError().kind, XmlParseError::Kind::NotWellFormed);
+    EXPECT_FALSE(doc.hasRoot());
+
+    if (!test::addressSpaceCanBeLimited)
+        GTEST_SKIP() << "AddressSanitizer reserves the address space a limit would bound";
+    ASSERT_TRUE(doc.loadXML("<First><x>kept</x></First>"));
+    std::string dense = "<r>";
+    const int status = test::inChildWithAddressSpaceLimit(
+        64 << 20,
+        [&] {
+            for (int i = 0; i < 4'000'000; ++i) dense += "<a/>";
+            dense += "</r>";
+        },
+        [&] {
+            if (doc.loadXML(dense)) return 1;
+            if (doc.lastError().kind != XmlParseError::Kind::OutOfMemory) return 2;
+            if (doc.documentElement().Text() != "kept") return 3;
+            if (!doc.loadXML("<Next/>") || doc.documentElement().NodeName() != "Next") return 4;
+            return 0;
+        });
+    EXPECT_EQ(status, 0) << "1: parsed, 2: not told as out of memory, 3: previous content lost, "
+                            "4: the next load failed";
 }

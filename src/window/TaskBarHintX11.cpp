@@ -1,20 +1,16 @@
 #include "window/TaskBarHint.h"
 
-#include <QGuiApplication>
-#include <QWidget>
-
-#if defined(PELMATIC_HAVE_XCB)
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <QGuiApplication>
+#include <QWidget>
+
 #include <xcb/xcb.h>
-#endif
 
 namespace pelmatic {
-
-#if defined(PELMATIC_HAVE_XCB) && QT_CONFIG(xcb)
 
 namespace {
 
@@ -44,6 +40,10 @@ std::vector<xcb_atom_t> currentStates(xcb_connection_t* connection, xcb_window_t
 
 }  // namespace
 
+// The _NET_WM_STATE_SKIP_TASKBAR state, which Qt sets only for tool and utility windows. It
+// must be on the native window before the window is mapped, hence just before it is shown.
+// Under another platform plugin (Wayland, offscreen) there is no X11 connection and nothing
+// happens.
 void requestSkipTaskBar(QWidget* window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection()) return;
@@ -64,11 +64,5 @@ void requestSkipTaskBar(QWidget* window) {
                         std::uint32_t(states.size()), states.data());
     xcb_flush(connection);
 }
-
-#else
-
-void requestSkipTaskBar(QWidget*) {}
-
-#endif
 
 }  // namespace pelmatic

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "exchange/VerificationState.h"
+#include "tree/TreeView.h"
+#include "xml/XmlDocument.h"
+
+namespace pelmatic {
+
+// The memory an answer may take once shown (its document and its tree), and the all-or-nothing
+// way an answer's text becomes the shown answer within it.
+//
+// Costs are upper bounds worked out cheaply: the document's from one pass over the text before
+// it is parsed, the tree's from the parsed document's first two levels before it is built.
+namespace MemoryBudget {
+
+// The build's budget in bytes (the CMake cache variable PELMATIC_MEMORY_BUDGET), or when that
+// is 0 the smaller of 2 GiB and a quarter of this machine's memory.
+std::size_t defaultBytes();
+
+// At least what the parsed document of text takes: the parser's copy of the text and its nodes
+// and attributes, counted from the markup without parsing.
+std::size_t documentCost(std::string_view text);
+
+// At least what CreateNodes builds from document, whose text has textBytes bytes.
+std::size_t treeCost(const XmlDocument& document, std::size_t textBytes);
+
+// What the shown answer holds now: its tree, and its document when it has one.
+std::size_t heldCost(VerificationState& state, const TreeView& tree);
+
+enum class Adoption { Shown, NotWellFormed, OverBudget, OutOfMemory };
+
+struct AdoptionResult {
+    Adoption outcome = Adoption::Shown;
+    std::size_t neededBytes = 0;  // the new answer's estimated cost, when it was worked out
+    // The answer shown before was let go to make room; the tree was cleared.
+    bool releasedPrevious = false;
+};
+
+// Makes text the shown answer: parses it into a fresh document, builds the tree aside, then
+// swaps both in and moves text into state.receivingxmltext. Not well-formed: the text is kept
+// and the document emptied, the tree left. Over the budget, or out of memory on the way:
+// nothing changes (unless releasedPrevious) and text is dropped. An answer that fits the
+// budget alone but not beside the one shown lets the shown one go first. Never throws
+// std::bad_alloc.
+AdoptionResult adoptAnswer(std::string& text, VerificationState& state, TreeView& tree,
+                           std::size_t budgetBytes);
+
+// The words for an answer refused for its memory, and for memory that ran out.
+std::string overBudgetMessage(std::string_view url, const AdoptionResult& result,
+                              std::size_t budgetBytes);
+std::string outOfMemoryMessage(std::string_view url, bool releasedPrevious);
+// An answer whose decoded text is over the size cap.
+std::string decodedTooLargeMessage(std::string_view url, std::size_t textBytes,
+                                   std::size_t capBytes);
+
+}  // namespace MemoryBudget
+
+}  // namespace pelmatic

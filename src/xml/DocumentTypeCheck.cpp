@@ -1,0 +1,108 @@
+#include "xml/DocumentTypeCheck.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace pelmatic {
+
+// The internal subset's grammar (element, attribute-list, entity and notation declarations,
+// parameter-entity references and where they may stand) is as large as the rest of the
+// document's together, and answers hardly ever carry one; so it is left to a parser that
+// implements it, and run only on documents that have a DOCTYPE. It reads until the DOCTYPE's
+// closing '>' and is stopped there, so the cost is that of the prolog, whatever follows.
+
+namespace {
+
+// What the parse found: the first fatal error, if any, and whether it reached the DOCTYPE's end.
+struct CheckState {
+    bool failed = false;
+    bool reachedEnd = false;
+    int line = 0;
+    int column = 0;
+    std::string message;
+};
+
+CheckState& stateOf(void* context) {
+    return *static_cast<CheckState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+void noteError(void* context, xmlErrorPtr error) {
+    CheckState& state = stateOf(context);
+    if (state.failed || error == nullptr || error->level != XML_ERR_FATAL) return;
+    state.failed = true;
+    state.line = error->line;
+    state.column = error->int2;
+    state.message = error->message != nullptr ? error->message : "malformed DOCTYPE";
+    while (!state.message.empty() && (state.message.back() == '\n' || state.message.back() == ' '))
+        state.message.pop_back();
+}
+
+// Called once the whole DOCTYPE, internal subset included, has been read.
+void doctypeEnded(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    stateOf(context).reachedEnd = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+// The byte offset of libxml2's line and column (which counts characters from 1).
+std::size_t offsetOf(std::string_view text, int line, int column) {
+    std::size_t at = 0;
+    for (int l = 1; l < line && at < text.size(); ++l) {
+        const std::size_t lineEnd = text.find('\n', at);
+        if (lineEnd == std::string_view::npos) return text.size();
+        at = lineEnd + 1;
+    }
+    for (int c = 1; c < column && at < text.size(); ++c) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return std::min(at, text.size());
+}
+
+}  // namespace
+
+std::optional<WellFormednessFault> findDocumentTypeFault(std::string_view text) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+
+    xmlSAXHandler handler;
+    std::memset(&handler, 0, sizeof handler);
+    xmlSAXVersion(&handler, 2);
+    handler.externalSubset = doctypeEnded;
+    handler.serror = noteError;
+    handler.error = nullptr;
+    handler.warning = nullptr;
+    handler.fatalError = nullptr;
+
+    CheckState state;
+    xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
+    if (context == nullptr) return WellFormednessFault{0, "out of memory checking the DOCTYPE"};
+    context->_private = &state;
+    xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOWARNING);
+    xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
+
+    // In slices, so that a long document after a short DOCTYPE is never read.
+    constexpr std::size_t slice = 16 * 1024;
+    for (std::size_t at = 0; at < text.size() && !state.failed && !state.reachedEnd;) {
+        const std::size_t size = std::min(slice, text.size() - at);
+        const bool last = at + size == text.size();
+        xmlParseChunk(context, text.data() + at, static_cast<int>(size), last ? 1 : 0);
+        at += size;
+    }
+    if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
+    context->myDoc = nullptr;
+    xmlFreeParserCtxt(context);
+
+    if (state.failed)
+        return WellFormednessFault{offsetOf(text, state.line, state.column),
+                                   "malformed DOCTYPE: " + state.message};
+    if (!state.reachedEnd) return WellFormednessFault{text.size(), "the DOCTYPE is not closed"};
+    return std::nullopt;
+}
+
+}  // namespace pelmatic

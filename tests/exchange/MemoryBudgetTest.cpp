@@ -1,0 +1,268 @@
+// The memory budget of a shown answer: the cost estimates bound what the document and the tree
+// really take, an answer over the budget (or over the size cap once decoded) is refused with
+// everything kept, and memory running out at any stage is told as such with everything kept
+// and the next exchange working.
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <string>
+
+#include "AddressSpaceLimit.h"
+#include "ExchangeFixture.h"
+#include "exchange/MemoryBudget.h"
+#include "tree/ResponseFieldLookup.h"
+#include "tree/ResponseTree.h"
+
+namespace pelmatic {
+namespace {
+
+using test::contains;
+
+// Counts the bytes the parser holds, through pugixml's own allocation hooks.
+class ParserMemoryCount {
+  public:
+    ParserMemoryCount()
+        : previousAllocate_(pugi::get_memory_allocation_function()),
+          previousDeallocate_(pugi::get_memory_deallocation_function()) {
+        live() = 0;
+        pugi::set_memory_management_functions(&allocate, &deallocate);
+    }
+    ~ParserMemoryCount() {
+        pugi::set_memory_management_functions(previousAllocate_, previousDeallocate_);
+    }
+    static std::size_t& live() {
+        static std::size_t bytes = 0;
+        return bytes;
+    }
+
+  private:
+    static void* allocate(std::size_t size) {
+        void* block = std::malloc(size);
+        if (block) live() += malloc_usable_size(block);
+        return block;
+    }
+    static void deallocate(void* block) {
+        if (block) live() -= malloc_usable_size(block);
+        std::free(block);
+    }
+    pugi::allocation_function previousAllocate_;
+    pugi::deallocation_function previousDeallocate_;
+};
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text = "<r>";
+    text.reserve(piece.size() * times + 8);
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text + "</r>";
+}
+
+struct Shape {
+    const char* what;
+    std::string text;
+};
+
+std::vector<Shape> shapes() {
+    constexpr std::size_t n = 20000;
+    return {
+        {"empty elements", repeated("<a/>", n)},
+        {"elements with text", repeated("<a>x</a>", n)},
+        {"texts ending in '>'", repeated("<a>x></a>", n)},
+        {"text between elements", repeated("x<a/>y", n)},
+        {"attributes", repeated("<a b=\"1\" c='2'/>", n)},
+        {"comments, CDATA, instructions", repeated("<!--c--><![CDATA[d]]><?p q?>", n)},
+        {"records", repeated("<Record><City>Springfield</City><Zip>62704</Zip></Record>", n)},
+        {"nested", repeated("<a><b><c>t</c></b>u</a>", n)},
+        {"one long text", repeated(std::string(1 << 20, 'x'), 1)},
+    };
+}
+
+TEST(MemoryBudget, CostsBoundWhatTheDocumentAndTheTreeTake) {
+    for (const Shape& shape : shapes()) {
+        SCOPED_TRACE(shape.what);
+        XmlDocument document;
+        {
+            ParserMemoryCount count;
+            ASSERT_TRUE(document.loadXML(shape.text)) << document.lastError().reason;
+            const std::size_t taken = ParserMemoryCount::live();
+            const std::size_t estimate = MemoryBudget::documentCost(shape.text);
+            EXPECT_GE(estimate, taken);
+            // Tight enough not to refuse what would fit.
+            EXPECT_LE(estimate, 3 * taken + 4096);
+        }
+        TreeView tree;
+        ASSERT_TRUE(CreateNodes(document, tree));
+        const std::size_t treeEstimate = MemoryBudget::treeCost(document, shape.text.size());
+        EXPECT_GE(treeEstimate, tree.memoryBytes());
+        EXPECT_LE(treeEstimate, 4 * tree.memoryBytes() + 2 * shape.text.size() + 4096);
+    }
+}
+
+TEST(MemoryBudget, DefaultIsAtMostTwoGibibytesAndAQuarterOfTheMachine) {
+    const std::size_t budget = MemoryBudget::defaultBytes();
+    const std::size_t machine =
+        std::size_t(sysconf(_SC_PHYS_PAGES)) * std::size_t(sysconf(_SC_PAGESIZE));
+    EXPECT_GT(budget, 0u);
+    EXPECT_LE(budget, std::size_t{2} << 30);
+    EXPECT_LE(budget, machine / 4);
+}
+
+class MemoryBudgetExchange : public test::ExchangeFixture {
+  protected:
+    double verifyWithin(std::size_t budget) {
+        const AcceptedEndpoints endpoints(loopbackUrls());
+        ExchangeContext context{endpoints, state, tree,
+                                [this](const std::string& message) { messages.push_back(message); },
+                                options};
+        context.memoryBudget = budget;
+        return VerifyXML(request, primary.url(), context);
+    }
+};
+
+TEST_F(MemoryBudgetExchange, AnAnswerOverTheBudgetIsRefusedWithEverythingKept) {
+    const test::ExchangeOutcome first = primeWithFirstAnswer();
+    const std::string large = repeated("<Record><City>Elsewhere</City></Record>", 50000);
+    primary.answerWith(test::xmlAnswer(large));
+
+    verifyWithin(4 << 20);
+    EXPECT_EQ(state.lastExchange.outcome, ExchangeOutcome::OutOfBudget);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(contains(messages[0], "memory budget is 4 MiB")) << messages[0];
+    EXPECT_TRUE(contains(messages[0], "previous answer and the tree are kept")) << messages[0];
+    EXPECT_EQ(outcome(), first);
+
+    // Within a budget it fits, the same answer is shown.
+    messages.clear();
+    verifyWithin(std::size_t{1} << 30);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(state.lastExchange.outcome, ExchangeOutcome::Answered);
+    EXPECT_EQ(state.receivingxmltext, large);
+    EXPECT_EQ(GetNode(state.ResponseDocument(), "City"), "Elsewhere");
+}
+
+TEST_F(MemoryBudgetExchange, AnAnswerThatFitsOnlyAloneReplacesTheShownOneAfterLettingItGo) {
+    const std::string large = repeated("<Record><City>Elsewhere</City></Record>", 20000);
+    XmlDocument probe;
+    ASSERT_TRUE(probe.loadXML(large));
+    const std::size_t alone =
+        MemoryBudget::documentCost(large) + MemoryBudget::treeCost(probe, large.size());
+    primary.answerWith(test::xmlAnswer(large));
+    verifyWithin(2 * alone);
+    ASSERT_EQ(state.lastExchange.outcome, ExchangeOutcome::Answered);
+
+    // The same answer again: it fits the budget alone, not beside itself.
+    std::string text = large;
+    const auto result = MemoryBudget::adoptAnswer(text, state, tree, alone + alone / 2);
+    EXPECT_EQ(result.outcome, MemoryBudget::Adoption::Shown);
+    EXPECT_TRUE(result.releasedPrevious);
+    EXPECT_EQ(state.receivingxmltext, large);
+    EXPECT_EQ(tree.childCount(tree.child(0, 0)), 20000u);
+}
+
+TEST_F(MemoryBudgetExchange, DecodedTextOverTheSizeCapIsRefusedWithEverythingKept) {
+    const test::ExchangeOutcome first = primeWithFirstAnswer();
+    // 3,000 bytes of Latin-1 become 6,000 bytes of UTF-8: under the cap on the wire, over it
+    // as text.
+    options.maxResponseBytes = 4000;
+    std::string body = "<a>" + std::string(3000, '\xE9') + "</a>";
+    test::CannedAnswer answer = test::xmlAnswer(body);
+    answer.contentType = "text/xml; charset=iso-8859-1";
+    primary.answerWith(answer);
+
+    verifyWithin(std::size_t{1} << 30);
+    EXPECT_EQ(state.lastExchange.outcome, ExchangeOutcome::OutOfBudget);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(contains(messages[0], "once decoded")) << messages[0];
+    EXPECT_EQ(outcome(), first);
+}
+
+// Memory running out, with the address space of a child process limited: each stage ends in a
+// message that says so, the previous answer, document and tree are kept, and the next exchange
+// works. The child's exit status says which check failed.
+enum ChildCheck {
+    Passed = 0,
+    NotToldAsOutOfMemory = 1,
+    PreviousNotKept = 2,
+    NextExchangeFailed = 3,
+};
+
+class MemoryExhaustion : public MemoryBudgetExchange {
+  protected:
+    void SetUp() override {
+        if (!test::addressSpaceCanBeLimited)
+            GTEST_SKIP() << "AddressSanitizer reserves the address space a limit would bound";
+    }
+
+    // Primes the first answer, then answers with `answer` under the limit and checks. The
+    // server runs in this process, the exchanges in the child: it answers the first request
+    // after the priming with `answer` and every later one with a small answer.
+    void answerOnceThenSmall(test::CannedAnswer answer) {
+        primary.setAnswer(
+            [answer, served = std::make_shared<int>(0)](const test::ReceivedRequest&) {
+                return (*served)++ == 0 ? answer : test::xmlAnswer(test::firstAnswer + " ");
+            });
+    }
+
+    int runStage(std::size_t headroom, std::string answer) {
+        const test::ExchangeOutcome first = primeWithFirstAnswer();
+        answerOnceThenSmall(test::xmlAnswer(std::move(answer)));
+        std::string refused;
+        return test::inChildWithAddressSpaceLimit(
+            headroom, [] {},
+            [&] {
+                messages.clear();
+                verifyWithin(std::size_t{1} << 40);
+                if (state.lastExchange.outcome != ExchangeOutcome::OutOfBudget ||
+                    messages.size() != 1 || !contains(messages[0], "Memory ran out"))
+                    return int(NotToldAsOutOfMemory);
+                if (!(outcome() == first)) return int(PreviousNotKept);
+                messages.clear();
+                verifyWithin(std::size_t{1} << 40);
+                if (!messages.empty() || state.receivingxmltext != test::firstAnswer + " ")
+                    return int(NextExchangeFailed);
+                return int(Passed);
+            });
+    }
+};
+
+TEST_F(MemoryExhaustion, InTheParse) {
+    // 16 MB of empty elements: the parser needs about 270 MB for their nodes.
+    EXPECT_EQ(runStage(96 << 20, repeated("<a/>", 4'000'000)), Passed);
+}
+
+TEST_F(MemoryExhaustion, InTheTreeBuild) {
+    // The document fits in what the limit leaves (about 140 MB); its two million tree nodes
+    // do not.
+    const std::string answer = repeated("<a>x</a>", 1'000'000);
+    const std::size_t headroom = 3 * answer.size() + MemoryBudget::documentCost(answer);
+    EXPECT_EQ(runStage(headroom, answer), Passed);
+}
+
+TEST_F(MemoryExhaustion, InTheDecode) {
+    // 48 MB of Latin-1 arrive within the limit; the 96 MB of text they decode to do not.
+    std::string body = "<a>" + std::string(48 << 20, '\xE9') + "</a>";
+    test::CannedAnswer answer = test::xmlAnswer(std::move(body));
+    answer.contentType = "text/xml; charset=iso-8859-1";
+    const test::ExchangeOutcome first = primeWithFirstAnswer();
+    answerOnceThenSmall(answer);
+    const int status = test::inChildWithAddressSpaceLimit(
+        150 << 20, [] {},
+        [&] {
+            messages.clear();
+            verifyWithin(std::size_t{1} << 40);
+            if (messages.size() != 1 || !contains(messages[0], "Memory ran out"))
+                return int(NotToldAsOutOfMemory);
+            if (!(outcome() == first)) return int(PreviousNotKept);
+            messages.clear();
+            verifyWithin(std::size_t{1} << 40);
+            return messages.empty() && state.receivingxmltext == test::firstAnswer + " "
+                       ? int(Passed)
+                       : int(NextExchangeFailed);
+        });
+    EXPECT_EQ(status, Passed);
+}
+
+}  // namespace
+}  // namespace pelmatic
