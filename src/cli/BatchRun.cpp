@@ -1,5 +1,6 @@
 #include "BatchRun.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,14 @@ std::optional<int> Batch::prepare() {
     input_.open(path, std::ios::binary);
     if (!input_) {
         err_ << "Cannot read " << path << ": " << std::strerror(errno) << '\n';
+        return toStatus(ExitCode::UsageError);
+    }
+    // Writing the results over the records being read would lose them.
+    struct stat in {
+    }, out{};
+    if (::stat(path.c_str(), &in) == 0 && ::stat(options_.outPath.c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        err_ << "--out names the input file " << path << ": the results need a file of their own\n";
         return toStatus(ExitCode::UsageError);
     }
     reader_.emplace(input_);

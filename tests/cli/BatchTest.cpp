@@ -192,6 +192,11 @@ TEST_F(Batch, ExistingResultsNeedResumeOrOverwrite) {
 
     EXPECT_EQ(batch(in, out, {"--overwrite"}).exitStatus, 0);
     EXPECT_EQ(csvRecords(readFile(out)).size(), 3u);
+    // Nor are the records themselves: results written over the input would lose it.
+    for (const char* mode : {"--overwrite", "--resume"}) {
+        EXPECT_EQ(batch(in, in, {mode}).exitStatus, 2);
+        EXPECT_EQ(readFile(in), numberedInput(2));
+    }
     // Resuming a file written for another input is refused too.
     const std::string other = scratch.write("other.csv", "CustomerID\r\nX\r\n");
     EXPECT_EQ(batch(other, out, {"--resume"}).exitStatus, 2);
