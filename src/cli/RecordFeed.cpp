@@ -76,13 +76,17 @@ void RecordFeed::run() {
         // The composer leaves out what XML cannot carry: every request it writes is well-formed.
         HttpJob job{number, url_, CreateSendingXML(columns_.record(record->fields))};
         lock.lock();
-        // A few jobs ahead keep every transfer fed; more would only hold memory.
-        changed_.wait(lock, [&] { return stopping_ || ready_.size() < readyAhead_; });
+        // Enough jobs ahead keep every transfer fed; more would only hold memory. Once full,
+        // the feed waits until half are taken, so that it is woken once in many jobs.
+        if (ready_.size() >= readyAhead_)
+            changed_.wait(lock, [&] { return stopping_ || ready_.size() <= readyAhead_ / 2; });
         if (stopping_) break;
         inputs_[number % window_] = std::move(record->fields);
+        // Only a queue that was empty can have the transfers' thread waiting on it.
+        const bool wakeTransfers = ready_.empty();
         ready_.push_back(std::move(job));
         lock.unlock();
-        changed_.notify_all();
+        if (wakeTransfers) changed_.notify_all();
     }
     std::lock_guard lock(mutex_);
     finished_ = true;
@@ -95,8 +99,9 @@ std::optional<HttpJob> RecordFeed::next() {
         if (!ready_.empty()) {
             HttpJob job = std::move(ready_.front());
             ready_.pop_front();
+            const bool wakeFeed = ready_.size() == readyAhead_ / 2;
             lock.unlock();
-            changed_.notify_all();
+            if (wakeFeed) changed_.notify_all();
             return job;
         }
         if (inputEnded_ || finished_ || stopping_ || waitingForRoom_) return std::nullopt;
@@ -105,8 +110,9 @@ std::optional<HttpJob> RecordFeed::next() {
     }
 }
 
+// No lock: the feed wrote this slot before it queued the record's job under the lock that
+// next() took, and it writes the slot again only once the record is written, after this.
 std::vector<std::string> RecordFeed::takeInput(std::size_t record) {
-    std::lock_guard lock(mutex_);
     return std::move(inputs_[record % window_]);
 }
 
