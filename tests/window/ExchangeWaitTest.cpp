@@ -47,8 +47,9 @@ class WindowExchangeWaitTest : public ::testing::Test {
             ranDuringTheWait = true;
             EXPECT_TRUE(window.isBusy());
             EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
-            if (QGuiApplication::overrideCursor())
+            if (QGuiApplication::overrideCursor()) {
                 EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            }
             check();
         });
         poll->start();
