@@ -354,6 +354,18 @@ DecodedText decodeAnswer(std::string& body, std::string_view contentType) {
         return out;
     }
     convertAll(cd, bytes, decision.skip, decision.charset, codeUnitSize(name), out);
+    // iconv's own UTF-8 is not always valid: glibc takes a name such as "ISO-10646/UTF8/", or
+    // "utf-8" among stray bytes, for UTF-8 and copies an answer's code points past U+10FFFF
+    // as they are. Everything after decoding relies on valid UTF-8, so the text is checked
+    // once more. iconv read those bytes as UTF-8, so up to the first bad one the text's
+    // offsets are the body's.
+    const std::size_t bad = firstInvalidUtf8(out.text);
+    if (bad != out.text.size()) {
+        if (!out.error)
+            out.error =
+                errorAt("bytes that are not valid UTF-8", out.text, bad, decision.skip + bad);
+        out.text = repairedUtf8(out.text);
+    }
     return out;
 }
 

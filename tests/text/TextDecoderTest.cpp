@@ -192,8 +192,11 @@ TEST(TextDecoder, AnyBytesDecodeToValidUtf8) {
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> length(0, 40);
-    for (const char* charset : {"utf-8", "utf-16le", "utf-16be", "iso-8859-1", "windows-1252",
-                                "us-ascii", "EUC-JP", "Shift_JIS", ""}) {
+    // The last two are UTF-8 to iconv, which skips the stray bytes of the one and knows the
+    // other as an alias, but not to the decoder's own check of UTF-8 names.
+    for (const char* charset :
+         {"utf-8", "utf-16le", "utf-16be", "iso-8859-1", "windows-1252", "us-ascii", "EUC-JP",
+          "Shift_JIS", "", "\xB1\xB1utf-8", "ISO-10646/UTF8/"}) {
         SCOPED_TRACE(charset);
         const std::string contentType = std::string("text/xml; charset=") + charset;
         for (int round = 0; round < 2000; ++round) {
