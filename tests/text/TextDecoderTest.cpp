@@ -166,6 +166,12 @@ TEST(TextDecoder, BytesThatDoNotDecodeAreAnErrorWithTheirPosition) {
         {"an encoding nobody knows", "text/xml; charset=x-klingon", "<a/>",
          "an encoding that is not known (\"x-klingon\", named by the Content-Type header)", 1, 1, 0,
          "<a/>"},
+        {"a name with a stray byte in it", "text/xml; charset=utf\x8F-8", "<a/>",
+         "an encoding that is not known (\"utf" + fffd + "-8\", named by the Content-Type header)",
+         1, 1, 0, "<a/>"},
+        {"past U+10FFFF through iconv's own UTF-8 reader", "text/xml; charset=ISO-IR-193",
+         "a\xF4\x90\x80\x80", "bytes that are not valid ISO-IR-193", 1, 2, 1,
+         "a" + fffd + fffd + fffd + fffd},
         {"a declared encoding nobody knows", "",
          "<?xml version=\"1.0\" encoding=\"x-klingon\"?><a/>",
          "an encoding that is not known (\"x-klingon\", named by the XML declaration)", 1, 1, 0,
@@ -192,11 +198,8 @@ TEST(TextDecoder, AnyBytesDecodeToValidUtf8) {
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> length(0, 40);
-    // The last two are UTF-8 to iconv, which skips the stray bytes of the one and knows the
-    // other as an alias, but not to the decoder's own check of UTF-8 names.
-    for (const char* charset :
-         {"utf-8", "utf-16le", "utf-16be", "iso-8859-1", "windows-1252", "us-ascii", "EUC-JP",
-          "Shift_JIS", "", "\xB1\xB1utf-8", "ISO-10646/UTF8/"}) {
+    for (const char* charset : {"utf-8", "utf-16le", "utf-16be", "iso-8859-1", "windows-1252",
+                                "us-ascii", "EUC-JP", "Shift_JIS", ""}) {
         SCOPED_TRACE(charset);
         const std::string contentType = std::string("text/xml; charset=") + charset;
         for (int round = 0; round < 2000; ++round) {
