@@ -122,7 +122,12 @@ class TreeView {
     // Takes other's nodes and settings in one step and gives other this tree's, so that a tree
     // built aside replaces this one whole or not at all. The observer (this tree's, which stays)
     // hears one reset. Never fails.
+    // The buffers of the content replaced are kept as a spare, their pages left to the system
+    // to take back when it runs short (see GrowableBuffer::discard).
     void replaceContent(TreeView& other) noexcept;
+    // Takes source's spare buffers for this (empty) tree's nodes, so that a tree built aside
+    // again and again reuses the pages of the one before instead of faulting in fresh ones.
+    void reuseSpareOf(TreeView& source) noexcept;
 
   private:
     // A node's place among its siblings is not kept: children are numbered in the order they
@@ -162,6 +167,8 @@ class TreeView {
     // copy of either while it grows.
     GrowableBuffer<Node> nodeList_;  // nodeList_[0] is a placeholder, so that numbers start at 1
     GrowableBuffer<char> arena_;
+    GrowableBuffer<Node> spareNodes_;
+    GrowableBuffer<char> spareArena_;
     TreeKeyIndex keys_;
     // The node most recently found by key: the builder adds run after run of children to one
     // relative, and so finds it without a probe.
