@@ -13,12 +13,16 @@ packages=(
   # the validators of the desktop metadata; dpkg-shlibdeps and file(1) for the package's
   # library dependencies
   desktop-file-utils appstream dpkg-dev file
+  # libxml2: the core's check of a DOCTYPE's internal subset, and the fuzz targets' reference
+  libxml2-dev
   # the curl program, which the window tests run on the commands that Copy as curl makes
   curl
   # clang and its sanitizer and libFuzzer runtimes, for the fuzz targets that the tests run
   clang libclang-rt-14-dev
   # pelmatic-sandbox: its options (CLI11), its TLS (OpenSSL) and its manual page (help2man)
   libcli11-dev libssl-dev help2man
+  # pelmatic-verify: CSV for its batches (libcsv; options through CLI11 as above)
+  libcsv-dev
 )
 # Optional extras: a virtual X server for screenshots. Their absence only skips what needs them.
 extras=(xvfb xauth)

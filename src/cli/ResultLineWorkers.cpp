@@ -22,12 +22,16 @@ ResultLineWorkers::~ResultLineWorkers() {
 
 void ResultLineWorkers::submit(std::size_t record, std::vector<std::string> input,
                                HttpResult result) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
+        // A worker sleeps only on an empty queue, so only the first task needs to wake one;
+        // a worker that is awake takes the rest.
+        wake = tasks_.empty() || idle_ == threads_.size();
         tasks_.push_back({record, std::move(input), std::move(result)});
         ++pending_;
     }
-    taskReady_.notify_one();
+    if (wake) taskReady_.notify_one();
 }
 
 void ResultLineWorkers::waitAll() {
@@ -38,7 +42,9 @@ void ResultLineWorkers::waitAll() {
 void ResultLineWorkers::work(ResultLineMaker& maker) {
     std::unique_lock lock(mutex_);
     for (;;) {
+        ++idle_;
         taskReady_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        --idle_;
         if (tasks_.empty()) return;
         Task task = std::move(tasks_.front());
         tasks_.pop_front();
