@@ -309,7 +309,9 @@ void ExchangeWindow::showTexts() {
         note->setVisible(cut);
     };
     show(request_, requestPreview_, state_.lastExchange.requestBody);
-    show(answer_, answerPreview_, hasAnswer() ? state_.receivingxmltext : std::string());
+    // Not `hasAnswer() ? text : std::string()`: that would copy the whole answer.
+    static const std::string none;
+    show(answer_, answerPreview_, hasAnswer() ? state_.receivingxmltext : none);
 }
 
 void ExchangeWindow::copyRequest() {
