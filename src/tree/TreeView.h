@@ -113,6 +113,10 @@ class TreeView {
     std::size_t childCount(NodeIndex parent) const;
     NodeIndex child(NodeIndex parent, std::size_t row) const;
     std::size_t row(NodeIndex node) const;
+    // Calls visit(node, label) for every node in the order a view shows them: depth first,
+    // children in row order. Inline, with no call per node, for the find's walk.
+    template <typename Visit>
+    void forEachInViewOrder(Visit&& visit) const;
 
     void setObserver(TreeViewObserver* observer) { observer_ = observer; }
 
@@ -185,5 +189,30 @@ class TreeView {
     TreeViewObserver* observer_ = nullptr;
     int batchDepth_ = 0;
 };
+
+template <typename Visit>
+void TreeView::forEachInViewOrder(Visit&& visit) const {
+    ensureChildIndex();
+    struct Level {
+        const NodeIndex* next;
+        const NodeIndex* end;
+    };
+    std::vector<Level> stack;
+    stack.push_back({topLevel_.data(), topLevel_.data() + topLevel_.size()});
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.end) {
+            stack.pop_back();
+            continue;
+        }
+        const NodeIndex node = *level.next++;
+        const Node& n = nodeList_[node];
+        visit(node, std::string_view(arena_.data() + n.textOffset, n.textLength));
+        if (n.childCount != 0) {
+            const NodeIndex* first = childList_.data() + childStart_[node];
+            stack.push_back({first, first + n.childCount});
+        }
+    }
+}
 
 }  // namespace pelmatic
