@@ -1,7 +1,8 @@
 // Any answer: its bytes and its Content-Type go through decoding, loadXML, the tree rebuild and
 // a lookup, as VerifyXML and GetNode take them. None of it may crash, read out of bounds or
 // hang; a document that loads holds only text that XML allows, so nothing was cut or smuggled
-// in by a reference; and the reference check agrees with a plain reading of the markup.
+// in by a reference; and loadXML takes exactly the documents libxml2 takes, reading the same
+// text from them.
 //
 // Input: the Content-Type on the first line (at most 128 bytes), the body after it. An input
 // without a line break in its first 129 bytes is all body, with no Content-Type.
@@ -9,15 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include <pugixml.hpp>
-
 #include "FuzzChecks.h"
-#include "ReferenceOracle.h"
+#include "ReferenceParser.h"
 #include "text/TextDecoder.h"
 #include "tree/ResponseFieldLookup.h"
 #include "tree/ResponseTree.h"
 #include "tree/TreeView.h"
-#include "xml/WellFormednessCheck.h"
 #include "xml/XmlDocument.h"
 
 using pelmatic::fuzz::isCarriableText;
@@ -25,31 +23,6 @@ using pelmatic::fuzz::isValidUtf8;
 using pelmatic::fuzz::require;
 
 namespace {
-
-// The options XmlDocument parses with, to find the root the way it does.
-constexpr unsigned documentOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
-                                     pugi::parse_wconv_attribute | pugi::parse_comments |
-                                     pugi::parse_pi | pugi::parse_fragment | pugi::parse_doctype |
-                                     pugi::parse_declaration;
-
-// Where loadXML got as far as the reference check (it loaded, or the check refused it), the
-// plain reading of the markup must find the same first fault, or none.
-void compareReferenceChecks(std::string_view text, const pelmatic::XmlDocument& document) {
-    pugi::xml_document parsed;
-    if (!parsed.load_buffer(text.data(), text.size(), documentOptions, pugi::encoding_utf8)) return;
-    const pugi::xml_node root = parsed.document_element();
-    if (!root || root.offset_debug() < 1) return;
-    const auto rootStart = static_cast<std::size_t>(root.offset_debug() - 1);
-    const auto plain = pelmatic::fuzz::firstBadReference(text, rootStart);
-    if (document.hasRoot()) {
-        require(!plain, "a loaded document has no bad reference");
-        return;
-    }
-    const auto fast = pelmatic::findUndefinedReference(text, rootStart);
-    const pelmatic::XmlParseError& error = document.lastError();
-    if (!fast || fast->offset != error.offset || fast->reason != error.reason) return;
-    require(plain && *plain == fast->offset, "both reference checks find the same fault");
-}
 
 void checkTree(const pelmatic::TreeView& tree, pelmatic::TreeView::NodeIndex parent) {
     for (std::size_t row = 0; row < tree.childCount(parent); ++row) {
@@ -62,7 +35,7 @@ void checkTree(const pelmatic::TreeView& tree, pelmatic::TreeView::NodeIndex par
 void loadAndShow(std::string_view text) {
     pelmatic::XmlDocument document;
     const bool loaded = document.loadXML(text);
-    compareReferenceChecks(text, document);
+    pelmatic::fuzz::compareWithReference(text, document);
     const pelmatic::XmlParseError& error = document.lastError();
     if (!loaded) {
         require(!document.hasRoot(), "a failed load leaves no root");

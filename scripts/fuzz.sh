@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-${PELMATIC_FUZZ_SECONDS:-60}}
 build=${PELMATIC_FUZZ_BUILD_DIR:-build/fuzz}
-targets=(fuzz_composition fuzz_answer)
+targets=(fuzz_composition fuzz_answer fuzz_xml)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ is missing; scripts/setup.sh installs it" >&2
@@ -20,7 +20,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DPELMATIC_BUILD_FUZZERS=ON -DPELMATIC_BUILD_WINDOW=OFF -DPELMATIC_BUILD_TESTS=OFF >/dev/null
+  -DPELMATIC_FUZZ=ON -DPELMATIC_BUILD_WINDOW=OFF -DPELMATIC_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 summary=()
@@ -35,6 +35,7 @@ for target in "${targets[@]}"; do
   options=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts")
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
   [ "$target" = fuzz_answer ] && options+=(-max_len=65536)
+  [ "$target" = fuzz_xml ] && options+=(-max_len=4096)
 
   echo "fuzz: $target: replaying $(find "$seeds" -type f | wc -l) seeds"
   if ! "$build/fuzz/$target" "${options[@]}" -runs=0 "$seeds" >"$log" 2>&1; then

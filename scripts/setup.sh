@@ -13,6 +13,8 @@ packages=(
   # the validators of the desktop metadata; dpkg-shlibdeps and file(1) for the package's
   # library dependencies
   desktop-file-utils appstream dpkg-dev file
+  # libxml2: the core's check of a DOCTYPE's internal subset, and the fuzz targets' reference
+  libxml2-dev
   # the curl program, which the window tests run on the commands that Copy as curl makes
   curl
   # clang and its sanitizer and libFuzzer runtimes, for the fuzz targets that the tests run

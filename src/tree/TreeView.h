@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tree/GrowableBuffer.h"
 #include "tree/TreeKeyIndex.h"
 
 namespace pelmatic {
@@ -106,7 +107,8 @@ class TreeView {
     NodeIndex find(std::string_view key) const;
 
     // Structure, for views. Parent 0 stands for the top level; top-level nodes come in label
-    // order while Sorted is true. child() and row() are O(1) once the structure is indexed.
+    // order while Sorted is true. Once the structure is indexed child() is O(1), row() of a
+    // node below the top level O(log siblings).
     NodeIndex parent(NodeIndex node) const;
     std::size_t childCount(NodeIndex parent) const;
     NodeIndex child(NodeIndex parent, std::size_t row) const;
@@ -123,9 +125,10 @@ class TreeView {
     void replaceContent(TreeView& other) noexcept;
 
   private:
+    // A node's place among its siblings is not kept: children are numbered in the order they
+    // were added, so it is found in the child index by bisection.
     struct Node {
         NodeIndex parent;
-        std::uint32_t row;  // place among its siblings (insertion order)
         std::uint32_t childCount;
         std::uint32_t textOffset;
         std::uint32_t textLength;
@@ -155,8 +158,10 @@ class TreeView {
     void changed();
 
     NodeCollection nodes_{*this};
-    std::vector<Node> nodeList_;  // nodeList_[0] is a placeholder, so that numbers start at 1
-    std::string arena_;
+    // Both grow in place (see GrowableBuffer): a tree of millions of nodes never holds a second
+    // copy of either while it grows.
+    GrowableBuffer<Node> nodeList_;  // nodeList_[0] is a placeholder, so that numbers start at 1
+    GrowableBuffer<char> arena_;
     TreeKeyIndex keys_;
     // The node most recently found by key: the builder adds run after run of children to one
     // relative, and so finds it without a probe.

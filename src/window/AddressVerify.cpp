@@ -181,18 +181,8 @@ void AddressVerify::createLookingActions() {
                                         QKeySequence(Qt::ShiftModifier | Qt::Key_F3));
     connect(exchange, &QAction::triggered, this, &AddressVerify::showExchange);
     connect(find, &QAction::triggered, this, &AddressVerify::openFind);
-    connect(next, &QAction::triggered, this, [this] {
-        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
-            findBar_->findNext();
-        else
-            openFind();
-    });
-    connect(previous, &QAction::triggered, this, [this] {
-        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
-            findBar_->findPrevious();
-        else
-            openFind();
-    });
+    connect(next, &QAction::triggered, this, [this] { findAgain(true); });
+    connect(previous, &QAction::triggered, this, [this] { findAgain(false); });
     treeMenu_->addWindowAction(exchange);
     treeMenu_->addWindowAction(find);
 }
@@ -209,6 +199,17 @@ void AddressVerify::showExchange() {
     keepOnScreen(exchangeWindow_);
     exchangeWindow_->raise();
     exchangeWindow_->activateWindow();
+}
+
+void AddressVerify::findAgain(bool forward) {
+    // With nothing to look for F3 opens the field; with a text it finds, the field shown.
+    const bool hasText = findBar_ && !findBar_->field()->text().isEmpty();
+    if (!hasText || !findBar_->isVisible()) openFind();
+    if (!hasText) return;
+    if (forward)
+        findBar_->findNext();
+    else
+        findBar_->findPrevious();
 }
 
 void AddressVerify::openFind() {

@@ -49,6 +49,21 @@ void doctypeEnded(void* context, const xmlChar*, const xmlChar*, const xmlChar*)
     xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
 }
 
+// The text handed to libxml2 as it asks for it.
+struct TextSource {
+    std::string_view text;
+    std::size_t at;
+};
+
+int readSlice(void* context, char* buffer, int length) {
+    auto& source = *static_cast<TextSource*>(context);
+    const std::size_t size =
+        std::min(static_cast<std::size_t>(std::max(length, 0)), source.text.size() - source.at);
+    std::memcpy(buffer, source.text.data() + source.at, size);
+    source.at += size;
+    return static_cast<int>(size);
+}
+
 // The byte offset of libxml2's line and column (which counts characters from 1).
 std::size_t offsetOf(std::string_view text, int line, int column) {
     std::size_t at = 0;
@@ -80,20 +95,17 @@ std::optional<WellFormednessFault> findDocumentTypeFault(std::string_view text) 
     handler.fatalError = nullptr;
 
     CheckState state;
-    xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
+    TextSource source{text, 0};
+    // Read in slices on demand, so that a long document after a short DOCTYPE is never read
+    // (libxml2 would copy a text given whole); and pulled, not pushed, since libxml2's push
+    // reading looks for the subset's end by a rougher rule of its own.
+    // libxml2 tells UTF-8 from the first bytes itself, skipping a byte order mark once.
+    xmlParserCtxtPtr context = xmlCreateIOParserCtxt(&handler, nullptr, readSlice, nullptr, &source,
+                                                     XML_CHAR_ENCODING_NONE);
     if (context == nullptr) return WellFormednessFault{0, "out of memory checking the DOCTYPE"};
     context->_private = &state;
     xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOWARNING);
-    xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
-
-    // In slices, so that a long document after a short DOCTYPE is never read.
-    constexpr std::size_t slice = 16 * 1024;
-    for (std::size_t at = 0; at < text.size() && !state.failed && !state.reachedEnd;) {
-        const std::size_t size = std::min(slice, text.size() - at);
-        const bool last = at + size == text.size();
-        xmlParseChunk(context, text.data() + at, static_cast<int>(size), last ? 1 : 0);
-        at += size;
-    }
+    xmlParseDocument(context);
     if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
     context->myDoc = nullptr;
     xmlFreeParserCtxt(context);

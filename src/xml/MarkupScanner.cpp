@@ -15,10 +15,9 @@ namespace {
 
 // Bytes by the roles the hot loops test them for, so that each loop costs a load and a test.
 enum : unsigned char {
-    spaceByte = 1,      // S
-    contentStop = 2,    // ends a run of character data: '<', '&', and '>' for "]]>"
-    valueStop = 4,      // ends a run of an attribute value: '<', '&' and both quotes
-    asciiNameByte = 8,  // continues a name, as long as it stays ASCII
+    spaceByte = 1,    // S
+    contentStop = 2,  // ends a run of character data: '<', '&', and '>' for "]]>"
+    valueStop = 4,    // ends a run of an attribute value: '<', '&' and both quotes
 };
 
 constexpr std::array<unsigned char, 256> byteClasses = [] {
@@ -26,11 +25,6 @@ constexpr std::array<unsigned char, 256> byteClasses = [] {
     for (const char c : {' ', '\t', '\n', '\r'}) classes[static_cast<unsigned char>(c)] = spaceByte;
     for (const char c : {'<', '&', '>'}) classes[static_cast<unsigned char>(c)] |= contentStop;
     for (const char c : {'<', '&', '"', '\''}) classes[static_cast<unsigned char>(c)] |= valueStop;
-    for (int c = 'a'; c <= 'z'; ++c) classes[c] |= asciiNameByte;
-    for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= asciiNameByte;
-    for (int c = '0'; c <= '9'; ++c) classes[c] |= asciiNameByte;
-    for (const char c : {'_', ':', '-', '.'})
-        classes[static_cast<unsigned char>(c)] |= asciiNameByte;
     return classes;
 }();
 
@@ -266,17 +260,24 @@ bool MarkupScanner::scanContent() {
         }
         if (*at == '&') {
             if (!scanReference()) return false;
-        } else if (startsWith(at, "</")) {
+            run = p_;
+            continue;
+        }
+        // At '<': which markup follows is told by the byte after it.
+        const Byte next = at + 1 < end_ ? at[1] : 0;
+        if (next == '/') {
             if (!scanEndTag()) return false;
             if (--depth == 0) return true;
-        } else if (startsWith(at, "<!--")) {
-            if (!scanComment()) return false;
-        } else if (startsWith(at, "<![CDATA[")) {
-            if (!scanCdata()) return false;
-        } else if (startsWith(at, "<?")) {
+        } else if (next == '!') {
+            if (startsWith(at, "<!--")) {
+                if (!scanComment()) return false;
+            } else if (startsWith(at, "<![CDATA[")) {
+                if (!scanCdata()) return false;
+            } else {
+                return fail(at, "'<!' that begins no comment or CDATA section");
+            }
+        } else if (next == '?') {
             if (!scanProcessingInstruction()) return false;
-        } else if (startsWith(at, "<!")) {
-            return fail(at, "'<!' that begins no comment or CDATA section");
         } else {
             if (!scanStartTag(empty)) return false;
             if (!empty) ++depth;
@@ -291,6 +292,11 @@ bool MarkupScanner::scanStartTag(bool& empty) {
     std::size_t length = xmlname::nameLength(at, end_);
     if (length == 0) return fail(at, "'<' that begins no tag, or a tag whose name is malformed");
     at += length;
+    if (at < end_ && *at == '>') {  // most tags have no attribute
+        empty = false;
+        p_ = at + 1;
+        return true;
+    }
     attributes_.clear();
     manyAttributes_.clear();
     while (true) {
@@ -313,14 +319,7 @@ bool MarkupScanner::scanStartTag(bool& empty) {
         at = afterSpace;
         // Attribute ::= Name Eq AttValue
         const Byte* nameAt = at;
-        if (end_ - at > 1 && (byteClasses[*at] & asciiNameByte) && *at != '-' && *at != '.' &&
-            !(*at >= '0' && *at <= '9')) {
-            length = 1;
-            while (at + length < end_ && (byteClasses[at[length]] & asciiNameByte)) ++length;
-            if (at + length < end_ && at[length] >= 0x80) length = xmlname::nameLength(at, end_);
-        } else {
-            length = xmlname::nameLength(at, end_);
-        }
+        length = xmlname::nameLength(at, end_);
         if (length == 0) return fail(at, "malformed attribute name");
         const std::string_view name(reinterpret_cast<const char*>(nameAt), length);
         if (!noteAttribute(name, nameAt)) return false;
@@ -370,14 +369,12 @@ bool MarkupScanner::scanAttributeValue() {
     }
 }
 
-// ETag ::= '</' Name S? '>'. The parser has matched the name to its start tag.
+// ETag ::= '</' Name S? '>'. The parser has matched the name to its start tag, checked here
+// already, and found nothing but spaces between it and the '>'.
 bool MarkupScanner::scanEndTag() {
-    const Byte* at = p_ + 2;
-    const std::size_t length = xmlname::nameLength(at, end_);
-    if (length == 0) return fail(at, "malformed end tag");
-    at = skipSpace(at + length);
-    if (at == end_ || *at != '>') return fail(at, "malformed end tag");
-    p_ = at + 1;
+    const void* close = std::memchr(p_ + 2, '>', static_cast<std::size_t>(end_ - p_ - 2));
+    if (close == nullptr) return fail(p_, "malformed end tag");
+    p_ = static_cast<const Byte*>(close) + 1;
     return true;
 }
 

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 class WindowExchangeWaitTest : public ::testing::Test {
   protected:
     WindowExchangeWaitTest() {
-        server.setAnswer([this](const test::ReceivedRequest&) {
+        server.setAnswer([latch = latch](const test::ReceivedRequest&) {
             latch.hold();
             return test::xmlAnswer(test::recordAnswer);
         });

@@ -207,6 +207,12 @@ TEST_F(FindInAnswerTest, TellsScreenReadersAndClosesLeavingTheLayoutAsDesigned) 
     press(Qt::Key_Escape);
     EXPECT_FALSE(window.findBar()->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), window.tvwOutput);
+    // F3 in the tree afterwards finds the text again, the field shown: after Bob, his city.
+    window.findBar()->field()->setText(QStringLiteral("boston"));
+    QTest::keyClick(&window, Qt::Key_F3);
+    EXPECT_TRUE(window.findBar()->isVisible());
+    EXPECT_EQ(current(), "BOSTON");
+    press(Qt::Key_Escape);
     for (auto it = before.begin(); it != before.end(); ++it) {
         auto* control = window.findChild<QWidget*>(it.key());
         ASSERT_NE(control, nullptr);

@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         NotXmlCase{"BangOpeningNothing", "<r><!- x --></r>", "'<!' that begins no", "<!-"},
         NotXmlCase{"DoctypeInContent", "<r><!DOCTYPE r></r>", "'<!' that begins no", "<!D"},
         NotXmlCase{"TextBeforeTheRoot", "x<r/>", "text outside the root", "x"},
+        NotXmlCase{"SecondByteOrderMark", "\xEF\xBB\xBF\xEF\xBB\xBF<r/>", "text outside the root",
+                   "\xEF\xBB\xBF<r/>"},
         NotXmlCase{"CdataBeforeTheRoot", "<![CDATA[x]]><r/>", "text outside the root", "x]]>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -180,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "  <!NOTATION n PUBLIC \"-//n//EN\"> <!-- ]> --> <?pi ]>?>\n"
                 "]><r>t</r>",
                 "t"},
+        XmlCase{"InstructionInTheSubsetHoldingACommentOpener",
+                "<!DOCTYPE r [<?pi <!-- \"?><!ELEMENT r ANY>]><r>t</r>", "t"},
         XmlCase{"SystemLiteralHoldingBrackets", "<!DOCTYPE r SYSTEM \"a]>[b\"><r>t</r>", "t"},
         XmlCase{"DoctypeBetweenComments", "<!-- a --><!DOCTYPE r><!-- b --><r>t</r><!-- c -->",
                 "t"}),
