@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "BatchColumns.h"
 #include "CsvLine.h"
@@ -22,11 +20,9 @@
 #include "ProgressLine.h"
 #include "RecordFeed.h"
 #include "ResultFile.h"
-#include "ResultLineMaker.h"
 #include "ResultLineWorkers.h"
 #include "exchange/ExchangeMessages.h"
 #include "http/HttpTransferPool.h"
-#include "request/RequestComposer.h"
 
 namespace pelmatic::cli {
 

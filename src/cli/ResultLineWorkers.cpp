@@ -1,6 +1,13 @@
 #include "ResultLineWorkers.h"
 
+#include <chrono>
+
 namespace pelmatic::cli {
+
+namespace {
+constexpr std::size_t wakeAtBacklog = 16;
+constexpr std::chrono::milliseconds lookInterval{1};
+}  // namespace
 
 ResultLineWorkers::ResultLineWorkers(std::size_t threads, const BatchColumns& columns,
                                      const std::string& url, OrderedResultWriter& writer)
@@ -25,11 +32,11 @@ void ResultLineWorkers::submit(std::size_t record, std::vector<std::string> inpu
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        // A worker sleeps only on an empty queue, so only the first task needs to wake one;
-        // a worker that is awake takes the rest.
-        wake = tasks_.empty() || idle_ == threads_.size();
         tasks_.push_back({record, std::move(input), std::move(result)});
         ++pending_;
+        // Waking a worker costs the transfers' thread a system call and often its processor;
+        // an idle worker looks by itself every millisecond, so only a backlog wakes one.
+        wake = tasks_.size() == wakeAtBacklog;
     }
     if (wake) taskReady_.notify_one();
 }
@@ -42,9 +49,7 @@ void ResultLineWorkers::waitAll() {
 void ResultLineWorkers::work(ResultLineMaker& maker) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        ++idle_;
-        taskReady_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-        --idle_;
+        while (!stopping_ && tasks_.empty()) taskReady_.wait_for(lock, lookInterval);
         if (tasks_.empty()) return;
         Task task = std::move(tasks_.front());
         tasks_.pop_front();

@@ -44,7 +44,6 @@ class ResultLineWorkers {
     std::condition_variable allDone_;
     std::deque<Task> tasks_;
     std::size_t pending_ = 0;  // submitted and not yet written
-    std::size_t idle_ = 0;     // workers waiting for a task
     bool stopping_ = false;
     std::vector<std::unique_ptr<ResultLineMaker>> makers_;
     std::vector<std::thread> threads_;
