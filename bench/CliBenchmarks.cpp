@@ -4,12 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "AnswerGenerator.h"
 #include "BenchTable.h"
 #include "KeepAliveAnswerServer.h"
+#include "PeakProbe.h"
 #include "request/RequestComposer.h"
 
 extern char** environ;
@@ -85,7 +87,6 @@ std::string inputFile(std::size_t records) {
 struct ChildRun {
     int status = -1;
     double seconds = 0;
-    long peakKiB = 0;
 };
 
 // Runs the benchmark's build of pelmatic-verify on a batch and waits for it.
@@ -110,11 +111,10 @@ ChildRun runBatch(std::size_t records) {
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return run;
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peakKiB = usage.ru_maxrss;
     return run;
 }
 
@@ -136,18 +136,23 @@ void batchCli(benchmark::State& state) {
 
 void batchPeak(benchmark::State& state) {
     const std::size_t records = std::size_t(state.range(0));
-    server();
-    inputFile(records);
-    ChildRun run;
+    ::setenv("PELMATIC_TEST_ENDPOINTS", server().url().c_str(), 1);
+    const std::string in = inputFile(records);
+    const std::string out = workDirectory() / "peak.csv";
+    std::optional<long> peakKiB;
     for (auto _ : state) {
-        run = runBatch(records);
-        if (run.status != 0) {
+        const auto start = std::chrono::steady_clock::now();
+        peakKiB = childPeakKiB(PELMATIC_BENCH_PEAK_LAUNCHER,
+                               {PELMATIC_BENCH_VERIFY, "--batch", in, "--out", out, "--overwrite",
+                                "--jobs", std::to_string(batchJobs)});
+        if (!peakKiB) {
             state.SkipWithError("the batch did not end with every record answered");
             break;
         }
-        state.SetIterationTime(run.seconds);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    state.counters["peak_MiB"] = double(run.peakKiB) / 1024.0;
+    if (peakKiB) state.counters["peak_MiB"] = double(*peakKiB) / 1024.0;
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void* body) {

@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
 
     std::vector<Target> targets{
         {"4 memory window (10k)", "peak RSS window / pugixml",
-         counterRatio("peak/window/10000", "peak/pugixml/10000", "peak_MiB"), 2.5},
+         counterRatio("peak/window/10000", "peak/pugixml/10000", "peak_MiB"), 1.8},
         {"4 memory window (100k)", "peak RSS window / pugixml",
          counterRatio("peak/window/100000", "peak/pugixml/100000", "peak_MiB"), 2.5},
         {"5 clear window (10k)", "Clear command / CreateNodes, through the Qt model",

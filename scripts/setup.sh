@@ -21,6 +21,8 @@ packages=(
   clang libclang-rt-14-dev
   # pelmatic-sandbox: its options (CLI11), its TLS (OpenSSL) and its manual page (help2man)
   libcli11-dev libssl-dev help2man
+  # pelmatic-verify: CSV for its batches (libcsv; options through CLI11 as above)
+  libcsv-dev
 )
 # Optional extras: a virtual X server for screenshots. Their absence only skips what needs them.
 extras=(xvfb xauth)

@@ -1,16 +1,15 @@
 #include "BatchRun.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "BatchColumns.h"
 #include "CsvLine.h"
@@ -21,11 +20,9 @@
 #include "ProgressLine.h"
 #include "RecordFeed.h"
 #include "ResultFile.h"
-#include "ResultLineMaker.h"
 #include "ResultLineWorkers.h"
 #include "exchange/ExchangeMessages.h"
 #include "http/HttpTransferPool.h"
-#include "request/RequestComposer.h"
 
 namespace pelmatic::cli {
 
@@ -72,6 +69,14 @@ std::optional<int> Batch::prepare() {
     input_.open(path, std::ios::binary);
     if (!input_) {
         err_ << "Cannot read " << path << ": " << std::strerror(errno) << '\n';
+        return toStatus(ExitCode::UsageError);
+    }
+    // Writing the results over the records being read would lose them.
+    struct stat in {
+    }, out{};
+    if (::stat(path.c_str(), &in) == 0 && ::stat(options_.outPath.c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        err_ << "--out names the input file " << path << ": the results need a file of their own\n";
         return toStatus(ExitCode::UsageError);
     }
     reader_.emplace(input_);
@@ -145,7 +150,7 @@ int Batch::run() {
     // Records read ahead of the one written next. A record at the front that takes long holds
     // back the writing of those after it; past this many the batch takes no more until it is
     // done, so memory does not grow with the input.
-    const std::size_t window = std::max<std::size_t>(64 * jobs, 1024);
+    const std::size_t window = std::max<std::size_t>(32 * jobs, 512);
 
     // Three kinds of thread: this one drives the transfers and nothing else; the feed reads
     // records and composes requests ahead of it; the workers read the answers and write.
@@ -153,7 +158,7 @@ int Batch::run() {
                                [&interrupts] { interrupts.abortNow(); });
     HttpTransferPool pool(environment_.httpOptions, jobs);
     RecordFeed feed(*reader_, *columns_, url_, options_.batchPath, alreadyWritten_, writer, window,
-                    interrupts.stopTaking());
+                    jobs, interrupts.stopTaking());
     ResultLineWorkers workers(jobs >= 4 ? 2 : 1, *columns_, url_, writer);
 
     const HttpTransferPool::NextJob next = [&] { return feed.next(); };

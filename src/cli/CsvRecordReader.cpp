@@ -90,6 +90,9 @@ bool CsvRecordReader::readLine(Line& line) {
         else
             ++skipped;
         if (c == '\n') break;
+        // A carriage return alone ends a line too (files written with old Mac line ends), so
+        // that such a file is read line by line rather than as one line past the bound.
+        if (c == '\r' && buffer->sgetc() != '\n') break;
     }
     if (firstRead_) {
         firstRead_ = false;
@@ -128,6 +131,8 @@ std::optional<CsvRecord> CsvRecordReader::next() {
 void CsvRecordReader::feed(Line line) {
     if (rowLines_.empty()) parser_->rowStartLine = line.number;
     parser_->lineEndOffset = line.endOffset;
+    // Only a line feed counts: a results file that a crash cut between CR and LF ends in a
+    // record that is not whole.
     parser_->lineTerminated = !line.bytes.empty() && line.bytes.back() == '\n';
     rowBytes_ += line.bytes.size();
     const bool parsed = parser_->parse(line.bytes);

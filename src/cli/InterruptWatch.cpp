@@ -33,7 +33,11 @@ InterruptWatch::InterruptWatch(std::chrono::milliseconds grace) : grace_(grace) 
 }
 
 InterruptWatch::~InterruptWatch() {
-    ending_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        over_ = true;
+    }
+    ending_.notify_all();
     watcher_.join();
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);
@@ -41,8 +45,11 @@ InterruptWatch::~InterruptWatch() {
 
 void InterruptWatch::watch() {
     std::chrono::steady_clock::time_point abortAt{};
-    while (!ending_ && !abort_) {
-        std::this_thread::sleep_for(lookInterval);
+    std::unique_lock lock(mutex_);
+    while (!over_ && !abort_) {
+        // A signal handler may not wake a condition variable, so the count is looked at
+        // every interval; the end of the batch wakes the thread at once.
+        ending_.wait_for(lock, lookInterval);
         const int count = interrupts.load(std::memory_order_relaxed);
         if (count > 0 && !stopTaking_) {
             abortAt = std::chrono::steady_clock::now() + grace_;

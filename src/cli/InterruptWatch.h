@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace pelmatic::cli {
@@ -31,7 +33,9 @@ class InterruptWatch {
     std::chrono::milliseconds grace_;
     std::atomic<bool> stopTaking_{false};
     std::atomic<bool> abort_{false};
-    std::atomic<bool> ending_{false};
+    std::mutex mutex_;
+    std::condition_variable ending_;  // wakes the thread at once when the batch is over
+    bool over_ = false;
     std::thread watcher_;
 };
 

@@ -1,5 +1,6 @@
 #include "RecordFeed.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "ResultLineMaker.h"
@@ -9,7 +10,7 @@ namespace pelmatic::cli {
 
 RecordFeed::RecordFeed(CsvRecordReader& reader, const BatchColumns& columns, std::string url,
                        std::string inputName, std::size_t firstRecord, OrderedResultWriter& writer,
-                       std::size_t window, const std::atomic<bool>& stopTaking)
+                       std::size_t window, std::size_t jobs, const std::atomic<bool>& stopTaking)
     : reader_(reader),
       columns_(columns),
       url_(std::move(url)),
@@ -17,6 +18,7 @@ RecordFeed::RecordFeed(CsvRecordReader& reader, const BatchColumns& columns, std
       writer_(writer),
       window_(window),
       stopTaking_(stopTaking),
+      readyAhead_(std::max<std::size_t>(16 * jobs, 256)),
       inputs_(window),
       nextRecord_(firstRecord) {
     thread_ = std::thread([this] { run(); });
@@ -74,10 +76,17 @@ void RecordFeed::run() {
         // The composer leaves out what XML cannot carry: every request it writes is well-formed.
         HttpJob job{number, url_, CreateSendingXML(columns_.record(record->fields))};
         lock.lock();
+        // Enough jobs ahead keep every transfer fed; more would only hold memory. Once full,
+        // the feed waits until half are taken, so that it is woken once in many jobs.
+        if (ready_.size() >= readyAhead_)
+            changed_.wait(lock, [&] { return stopping_ || ready_.size() <= readyAhead_ / 2; });
+        if (stopping_) break;
         inputs_[number % window_] = std::move(record->fields);
+        // Only a queue that was empty can have the transfers' thread waiting on it.
+        const bool wakeTransfers = ready_.empty();
         ready_.push_back(std::move(job));
         lock.unlock();
-        changed_.notify_all();
+        if (wakeTransfers) changed_.notify_all();
     }
     std::lock_guard lock(mutex_);
     finished_ = true;
@@ -90,6 +99,9 @@ std::optional<HttpJob> RecordFeed::next() {
         if (!ready_.empty()) {
             HttpJob job = std::move(ready_.front());
             ready_.pop_front();
+            const bool wakeFeed = ready_.size() == readyAhead_ / 2;
+            lock.unlock();
+            if (wakeFeed) changed_.notify_all();
             return job;
         }
         if (inputEnded_ || finished_ || stopping_ || waitingForRoom_) return std::nullopt;
@@ -98,8 +110,9 @@ std::optional<HttpJob> RecordFeed::next() {
     }
 }
 
+// No lock: the feed wrote this slot before it queued the record's job under the lock that
+// next() took, and it writes the slot again only once the record is written, after this.
 std::vector<std::string> RecordFeed::takeInput(std::size_t record) {
-    std::lock_guard lock(mutex_);
     return std::move(inputs_[record % window_]);
 }
 

@@ -24,7 +24,7 @@ class RecordFeed {
   public:
     RecordFeed(CsvRecordReader& reader, const BatchColumns& columns, std::string url,
                std::string inputName, std::size_t firstRecord, OrderedResultWriter& writer,
-               std::size_t window, const std::atomic<bool>& stopTaking);
+               std::size_t window, std::size_t jobs, const std::atomic<bool>& stopTaking);
     ~RecordFeed();
     RecordFeed(const RecordFeed&) = delete;
     RecordFeed& operator=(const RecordFeed&) = delete;
@@ -52,6 +52,7 @@ class RecordFeed {
     OrderedResultWriter& writer_;
     const std::size_t window_;
     const std::atomic<bool>& stopTaking_;
+    const std::size_t readyAhead_;  // jobs composed ahead of the transfers, at most
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,6 +1,13 @@
 #include "ResultLineWorkers.h"
 
+#include <chrono>
+
 namespace pelmatic::cli {
+
+namespace {
+constexpr std::size_t wakeAtBacklog = 16;
+constexpr std::chrono::milliseconds lookInterval{1};
+}  // namespace
 
 ResultLineWorkers::ResultLineWorkers(std::size_t threads, const BatchColumns& columns,
                                      const std::string& url, OrderedResultWriter& writer)
@@ -22,12 +29,16 @@ ResultLineWorkers::~ResultLineWorkers() {
 
 void ResultLineWorkers::submit(std::size_t record, std::vector<std::string> input,
                                HttpResult result) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back({record, std::move(input), std::move(result)});
         ++pending_;
+        // Waking a worker costs the transfers' thread a system call and often its processor;
+        // an idle worker looks by itself every millisecond, so only a backlog wakes one.
+        wake = tasks_.size() == wakeAtBacklog;
     }
-    taskReady_.notify_one();
+    if (wake) taskReady_.notify_one();
 }
 
 void ResultLineWorkers::waitAll() {
@@ -38,7 +49,7 @@ void ResultLineWorkers::waitAll() {
 void ResultLineWorkers::work(ResultLineMaker& maker) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        taskReady_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        while (!stopping_ && tasks_.empty()) taskReady_.wait_for(lock, lookInterval);
         if (tasks_.empty()) return;
         Task task = std::move(tasks_.front());
         tasks_.pop_front();

@@ -10,17 +10,9 @@
 
 namespace pelmatic {
 
-// How the last exchange ended.
-// Cancelled: stopped by the caller (the window closing); the record is then not kept.
-enum class ExchangeOutcome {
-    None,
-    Refused,
-    NotReached,
-    NotWellFormed,
-    OutOfBudget,
-    Answered,
-    Cancelled
-};
+// How the last exchange ended. An exchange the caller cancelled (the window closing) leaves
+// no record: the previous one stays.
+enum class ExchangeOutcome { None, Refused, NotReached, NotWellFormed, OutOfBudget, Answered };
 
 // What one call of VerifyXML sent and got back, for a developer to look at: the request exactly
 // as posted and the answer exactly as received. Filled by VerifyXML whichever way it ends.

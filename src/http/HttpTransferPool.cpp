@@ -399,6 +399,12 @@ HttpFailure HttpTransferPool::State::classify(const Transfer& t, CURLcode code) 
         case CURLE_OPERATION_TIMEDOUT:
             // Which of libcurl's timers reports a connection that never came up varies; the
             // clock and the connection's state tell it apart.
+            if (code == CURLE_OPERATION_TIMEDOUT && elapsed >= options.transferTimeout &&
+                options.transferTimeout < options.connectTimeout)
+                return failure(Kind::TransferTimeout,
+                               "the exchange took longer than the limit of " +
+                                   describeDuration(options.transferTimeout),
+                               code);
             if (!connected &&
                 (code == CURLE_OPERATION_TIMEDOUT || elapsed >= options.connectTimeout))
                 return failure(

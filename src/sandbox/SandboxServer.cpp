@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -23,17 +24,51 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* loopback = "127.0.0.1";
 constexpr const char* xmlType = "text/xml; charset=utf-8";
 
+// The connections accepted but not yet served, over all three ports. When as many wait as can
+// be served at once, the accepting thread waits for room before it accepts another: further
+// clients then wait in the system's listen queue, and the sandbox holds a bounded number of
+// connections however many arrive.
+class WaitingRoom {
+  public:
+    explicit WaitingRoom(std::size_t places) : places_(places) {}
+    void enter() {
+        std::unique_lock lock(mutex_);
+        roomLeft_.wait(lock, [&] { return waiting_ < places_; });
+        ++waiting_;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            --waiting_;
+        }
+        roomLeft_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable roomLeft_;
+    std::size_t places_;
+    std::size_t waiting_ = 0;
+};
+
 // One pool of worker threads for all three ports, so that the limit on connections served at
 // once holds over the whole sandbox. Each server's queue hands its jobs to the pool; the pool
 // itself is shut down by the sandbox once every server has stopped.
 class PoolQueue : public httplib::TaskQueue {
   public:
-    explicit PoolQueue(httplib::ThreadPool& pool) : pool_(pool) {}
-    void enqueue(std::function<void()> job) override { pool_.enqueue(std::move(job)); }
+    PoolQueue(httplib::ThreadPool& pool, WaitingRoom& room) : pool_(pool), room_(room) {}
+    void enqueue(std::function<void()> job) override {
+        room_.enter();
+        pool_.enqueue([job = std::move(job), &room = room_] {
+            room.leave();
+            job();
+        });
+    }
     void shutdown() override {}
 
   private:
     httplib::ThreadPool& pool_;
+    WaitingRoom& room_;
 };
 
 std::unique_ptr<httplib::Server> makeTlsServer(const TlsIdentity& identity) {
@@ -103,6 +138,7 @@ std::string refusalCode(int status) {
 struct SandboxServer::Listeners {
     SandboxSettings settings;
     httplib::ThreadPool pool;
+    WaitingRoom waitingRoom;
     std::unique_ptr<httplib::Server> http, https, secondHttp;
     int httpPort = 0, httpsPort = 0, secondHttpPort = 0;
     std::vector<std::thread> threads;
@@ -111,7 +147,9 @@ struct SandboxServer::Listeners {
     bool stopped = false;
 
     explicit Listeners(SandboxSettings s)
-        : settings(std::move(s)), pool(settings.maxConnections ? settings.maxConnections : 1) {}
+        : settings(std::move(s)),
+          pool(std::max<std::size_t>(settings.maxConnections, 1)),
+          waitingRoom(std::max<std::size_t>(settings.maxConnections, 1)) {}
 
     // listening is set to the server's listening socket when bind() makes it.
     void configure(httplib::Server& server, int& listening);
@@ -121,7 +159,7 @@ struct SandboxServer::Listeners {
 
 void SandboxServer::Listeners::configure(httplib::Server& server, int& listening) {
     const std::size_t limit = settings.maxBodyBytes;
-    server.new_task_queue = [this] { return new PoolQueue(pool); };
+    server.new_task_queue = [this] { return new PoolQueue(pool, waitingRoom); };
     server.set_payload_max_length(limit);
     // Bounds on a slow or idle client, so that no connection holds a worker for long.
     server.set_read_timeout(settings.readTimeout.count(), 0);

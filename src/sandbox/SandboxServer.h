@@ -18,7 +18,8 @@ struct SandboxSettings {
     int httpsPort = 0;        // the primary endpoint over https
     int secondHttpPort = 0;   // the secondary endpoint over http
     TlsIdentity tlsIdentity;  // the https endpoint's certificate and key
-    // Connections served at once, over all three ports; more wait their turn.
+    // Connections served at once, over all three ports; as many more are accepted and wait their
+    // turn, and the rest wait in the system's listen queue.
     std::size_t maxConnections = 16;
     std::size_t maxBodyBytes = std::size_t{1} << 20;
     // How long a connection may wait for the next bytes of a request it has begun.

@@ -190,6 +190,15 @@ TextDecodeError errorAt(std::string reason, std::string_view text, std::size_t t
     return error;
 }
 
+// EncName of XML: [A-Za-z] ([A-Za-z0-9._] | '-')*.
+bool isEncodingName(std::string_view name) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.empty() || !letter(name.front())) return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    });
+}
+
 class IconvHandle {
   public:
     explicit IconvHandle(const std::string& from) : cd_(iconv_open("UTF-8", from.c_str())) {}
@@ -218,14 +227,15 @@ std::size_t codeUnitSize(std::string_view iconvCharset) {
 
 // Converts bytes to UTF-8 through iconv. Each byte iconv cannot read becomes U+FFFD, so the
 // whole answer can still be looked at; the first one is the error.
-void convert(IconvHandle& cd, std::string_view bytes, std::size_t bomLength,
+// bytes start at offset in the body as received; their text is appended to out.text.
+void convert(IconvHandle& cd, std::string_view bytes, std::size_t offset,
              const std::string& charset, std::size_t unit, DecodedText& out) {
     std::string& text = out.text;
+    std::size_t written = text.size();
     // Most answers are mostly ASCII: room for the bytes and a little more, grown as needed.
-    text.resize(bytes.size() + bytes.size() / 4 + 16);
+    text.resize(written + bytes.size() + bytes.size() / 4 + 16);
     char* in = const_cast<char*>(bytes.data());
     std::size_t inLeft = bytes.size();
-    std::size_t written = 0;
     while (true) {
         char* outAt = text.data() + written;
         std::size_t outLeft = text.size() - written;
@@ -262,7 +272,7 @@ void convert(IconvHandle& cd, std::string_view bytes, std::size_t bomLength,
             out.error =
                 errorAt(cutOff ? "bytes at the end that are not a whole character in " + charset
                                : "bytes that are not valid " + charset,
-                        text, written, at + bomLength);
+                        text, written, offset + at);
         }
         text.resize(written);
         text.append(replacementCharacter);
@@ -275,6 +285,42 @@ void convert(IconvHandle& cd, std::string_view bytes, std::size_t bomLength,
         iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     }
     text.resize(written);
+}
+
+// Encodings in which every byte below 0x80 is that ASCII character and nothing else: their
+// ASCII stretches are copied as they are and only the rest goes through iconv, which costs
+// several times a copy per byte. (Not so for Shift_JIS, whose second bytes may look like
+// ASCII, nor for stateful or multi-byte encodings.)
+bool isAsciiCompatibleSingleByte(std::string_view charset) {
+    for (std::string_view prefix :
+         {"iso-8859-", "iso8859-", "iso_8859-", "latin", "windows-125", "cp125", "koi8-"})
+        if (ascii::startsWithIgnoringCase(charset, prefix)) return true;
+    return ascii::equalsIgnoringCase(charset, "us-ascii") ||
+           ascii::equalsIgnoringCase(charset, "ascii");
+}
+
+void convertAll(IconvHandle& cd, std::string_view bytes, std::size_t bomLength,
+                const std::string& charset, std::size_t unit, DecodedText& out) {
+    if (!isAsciiCompatibleSingleByte(charset)) {
+        convert(cd, bytes, bomLength, charset, unit, out);
+        return;
+    }
+    out.text.reserve(bytes.size() + bytes.size() / 8 + 16);
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = begin + bytes.size();
+    const unsigned char* p = begin;
+    while (p < end) {
+        const unsigned char* asciiEnd = skipAscii(p, end);
+        out.text.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(asciiEnd - p));
+        const unsigned char* highEnd = asciiEnd;
+        while (highEnd < end && *highEnd >= 0x80) ++highEnd;
+        if (highEnd > asciiEnd)
+            convert(cd,
+                    bytes.substr(static_cast<std::size_t>(asciiEnd - begin),
+                                 static_cast<std::size_t>(highEnd - asciiEnd)),
+                    bomLength + static_cast<std::size_t>(asciiEnd - begin), charset, unit, out);
+        p = highEnd;
+    }
 }
 
 }  // namespace
@@ -306,17 +352,28 @@ DecodedText decodeAnswer(std::string& body, std::string_view contentType) {
     }
 
     const std::string name = iconvName(decision.charset, bytes);
-    IconvHandle cd(name);
-    if (!cd.valid()) {
+    // Only a name of XML's encoding-name form reaches iconv, which would otherwise read a name
+    // with stray bytes in it as the one it resembles.
+    std::optional<IconvHandle> cd;
+    if (isEncodingName(name)) cd.emplace(name);
+    if (!cd || !cd->valid()) {
         out.text = repairedUtf8(bytes);
         const char* where = decision.source == CharsetSource::Header ? "the Content-Type header"
                                                                      : "the XML declaration";
-        out.error = errorAt(
-            "an encoding that is not known (\"" + decision.charset + "\", named by " + where + ")",
-            out.text, 0, 0);
+        out.error = errorAt("an encoding that is not known (\"" + repairedUtf8(decision.charset) +
+                                "\", named by " + where + ")",
+                            out.text, 0, 0);
         return out;
     }
-    convert(cd, bytes, decision.skip, decision.charset, codeUnitSize(name), out);
+    convertAll(*cd, bytes, decision.skip, decision.charset, codeUnitSize(name), out);
+    // iconv's own UTF-8 reader (reached by a name such as "UTF8" spelt another way) lets through
+    // sequences past U+10FFFF: its text is held to the same rules as the hand-checked path's.
+    if (const std::size_t bad = firstInvalidUtf8(out.text); bad != out.text.size()) {
+        if (!out.error)
+            out.error = errorAt("bytes that are not valid " + decision.charset, out.text, bad,
+                                bad + decision.skip);
+        out.text = repairedUtf8(out.text);
+    }
     return out;
 }
 

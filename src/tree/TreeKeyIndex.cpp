@@ -80,6 +80,36 @@ std::uint32_t keyTag(std::string_view key) { return std::uint32_t(hashKey(key) >
 
 }  // namespace
 
+TreeKeyIndex::NodeIndex TreeKeyIndex::SortedRun::at(std::size_t position) const {
+    const auto after = std::upper_bound(
+        ranges_.begin(), ranges_.end(), position,
+        [](std::size_t wanted, const Range& range) { return wanted < range.position; });
+    const Range& range = *(after - 1);
+    return static_cast<NodeIndex>(range.first + (position - range.position));
+}
+
+void TreeKeyIndex::SortedRun::push_back(NodeIndex node) {
+    if (ranges_.empty() || back() + 1 != node) ranges_.push_back(Range{size_, node});
+    ++size_;
+}
+
+void TreeKeyIndex::SortedRun::clear(bool keepMemory) {
+    if (keepMemory)
+        ranges_.clear();
+    else
+        std::vector<Range>().swap(ranges_);
+    size_ = 0;
+}
+
+void TreeKeyIndex::SortedRun::trim() {
+    if (ranges_.capacity() > 4 * ranges_.size() + 4096) ranges_.shrink_to_fit();
+}
+
+void TreeKeyIndex::SortedRun::swap(SortedRun& other) noexcept {
+    ranges_.swap(other.ranges_);
+    std::swap(size_, other.size_);
+}
+
 void TreeKeyIndex::swap(TreeKeyIndex& other) noexcept {
     run_.swap(other.run_);
     table_.swap(other.table_);
@@ -88,11 +118,10 @@ void TreeKeyIndex::swap(TreeKeyIndex& other) noexcept {
 }
 
 void TreeKeyIndex::clear(bool keepMemory) {
+    run_.clear(keepMemory);
     if (keepMemory) {
-        run_.clear();
         std::fill(table_.begin(), table_.end(), 0);
     } else {
-        std::vector<NodeIndex>().swap(run_);
         std::vector<std::uint64_t>().swap(table_);
         tableBits_ = 0;
     }
@@ -100,7 +129,7 @@ void TreeKeyIndex::clear(bool keepMemory) {
 }
 
 void TreeKeyIndex::trim() {
-    if (run_.capacity() > 4 * run_.size() + 4096) run_.shrink_to_fit();
+    run_.trim();
     if (tableCount_ == 0) {
         std::vector<std::uint64_t>().swap(table_);
         tableBits_ = 0;
@@ -146,11 +175,18 @@ TreeKeyIndex::NodeIndex TreeKeyIndex::find(std::string_view key) const {
 }
 
 TreeKeyIndex::NodeIndex TreeKeyIndex::findInRun(std::string_view key) const {
-    const auto at = std::lower_bound(run_.begin(), run_.end(), key,
-                                     [this](NodeIndex node, std::string_view wanted) {
-                                         return naturalCompare(keyOf_(node), wanted) < 0;
-                                     });
-    return at != run_.end() && keyOf_(*at) == key ? *at : 0;
+    // Bisection over the run's positions for the first key not less than key.
+    std::size_t low = 0, high = run_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (naturalCompare(keyOf_(run_.at(middle)), key) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low == run_.size()) return 0;
+    const NodeIndex found = run_.at(low);
+    return keyOf_(found) == key ? found : 0;
 }
 
 std::size_t TreeKeyIndex::findSlot(std::string_view key, std::uint32_t tag) const {

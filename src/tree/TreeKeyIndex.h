@@ -48,7 +48,7 @@ class TreeKeyIndex {
     void clear(bool keepMemory);
     // The bytes its buffers hold.
     std::size_t memoryBytes() const {
-        return run_.capacity() * sizeof(NodeIndex) + table_.capacity() * sizeof(std::uint64_t);
+        return run_.memoryBytes() + table_.capacity() * sizeof(std::uint64_t);
     }
     // Gives back memory that a rebuild kept but did not use.
     void trim();
@@ -64,8 +64,31 @@ class TreeKeyIndex {
     NodeIndex findInRun(std::string_view key) const;
     void rebuildTable(unsigned bits);
 
+    // The sorted run's node numbers as runs of consecutive numbers: the builder numbers its
+    // nodes in the order of their keys, so its whole tree is one range of a few bytes.
+    class SortedRun {
+      public:
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        NodeIndex back() const { return at(size_ - 1); }
+        NodeIndex at(std::size_t position) const;
+        void push_back(NodeIndex node);
+        void clear(bool keepMemory);
+        void trim();
+        void swap(SortedRun& other) noexcept;
+        std::size_t memoryBytes() const { return ranges_.capacity() * sizeof(Range); }
+
+      private:
+        struct Range {
+            std::size_t position;  // where in the run the range starts
+            NodeIndex first;       // its first node number
+        };
+        std::vector<Range> ranges_;
+        std::size_t size_ = 0;
+    };
+
     KeyReader keyOf_;
-    std::vector<NodeIndex> run_;  // ascending in natural key order
+    SortedRun run_;  // ascending in natural key order
     // Open addressing with linear probing. A slot holds a node number (low half, 0 = empty)
     // and the top 32 bits of its key's hash (high half), which also choose where the probe
     // starts: a probe compares key bytes only when the hash bits agree, and the table grows

@@ -72,7 +72,9 @@ TreeView::NodeIndex TreeView::NodeCollection::AddSharingLabel(std::string_view r
     return added;
 }
 
-std::size_t TreeView::NodeCollection::Count() const { return tree_.nodeList_.size() - 1; }
+std::size_t TreeView::NodeCollection::Count() const {
+    return tree_.nodeList_.empty() ? 0 : tree_.nodeList_.size() - 1;
+}
 
 // --- UpdateBatch ---
 
@@ -113,7 +115,29 @@ void TreeView::replaceContent(TreeView& other) noexcept {
     std::swap(labelEdit_, other.labelEdit_);
     std::swap(lineStyle_, other.lineStyle_);
     other.childIndexValid_ = false;
+    spareNodes_.swap(other.nodeList_);
+    spareArena_.swap(other.arena_);
+    spareNodes_.discard();
+    spareArena_.discard();
+    // other now holds the spare before, emptied, and forgets the old tree's keys and lists:
+    // it is fit to be destroyed or built on. None of this allocates.
+    other.arena_.clear();
+    other.keys_.clear(false);
+    other.lastFound_ = 0;
+    std::vector<NodeIndex>().swap(other.topLevel_);
+    other.tags_.clear();
+    std::vector<std::uint32_t>().swap(other.childStart_);
+    std::vector<NodeIndex>().swap(other.childList_);
     changed();
+}
+
+void TreeView::reuseSpareOf(TreeView& source) noexcept {
+    if (nodeList_.size() > 1 || !arena_.empty()) return;
+    if (source.spareNodes_.capacity() > nodeList_.capacity()) {
+        nodeList_.swap(source.spareNodes_);
+        nodeList_.resize(1);
+    }
+    if (source.spareArena_.capacity() > arena_.capacity()) arena_.swap(source.spareArena_);
 }
 
 std::size_t TreeView::memoryBytes() const {
@@ -132,8 +156,9 @@ void TreeView::clear() {
         nodeList_.resize(1);
         arena_.clear();
     } else {
-        std::vector<Node>{Node{}}.swap(nodeList_);
-        std::string().swap(arena_);
+        nodeList_.reset();
+        nodeList_.resize(1);
+        arena_.reset();
     }
     keys_.clear(batchDepth_ > 0);
     lastFound_ = 0;
@@ -149,8 +174,8 @@ void TreeView::trimToSize() {
     // A rebuild that kept the buffers of a much larger tree gives the excess back. Buffers that
     // grew by doubling are at most twice their content, so only a clear excess is trimmed.
     constexpr std::size_t slack = 4;
-    if (nodeList_.capacity() > slack * nodeList_.size() + 4096) nodeList_.shrink_to_fit();
-    if (arena_.capacity() > slack * arena_.size() + 65536) arena_.shrink_to_fit();
+    if (nodeList_.capacity() > slack * nodeList_.size() + 4096) nodeList_.shrinkToFit();
+    if (arena_.capacity() > slack * arena_.size() + 65536) arena_.shrinkToFit();
     keys_.trim();
 }
 
@@ -170,7 +195,7 @@ const TreeView::Node& TreeView::node(NodeIndex index) const {
 }
 
 std::string_view TreeView::view(std::uint32_t offset, std::uint32_t length) const {
-    return std::string_view(arena_).substr(offset, length);
+    return std::string_view(arena_.data(), arena_.size()).substr(offset, length);
 }
 
 TreeView::Span TreeView::store(std::string_view text) {
@@ -178,7 +203,7 @@ TreeView::Span TreeView::store(std::string_view text) {
         throw TreeViewError("the tree's labels exceed the 4 GiB a tree can hold");
     const Span span{static_cast<std::uint32_t>(arena_.size()),
                     static_cast<std::uint32_t>(text.size())};
-    arena_.append(text);
+    arena_.append(text.data(), text.size());
     return span;
 }
 
@@ -200,7 +225,8 @@ TreeView::NodeIndex TreeView::resolve(std::string_view relativeKey) {
     // cache. The newest node does not displace the remembered one.
     if (!relativeKey.empty()) {
         if (lastFound_ != 0 && Key(lastFound_) == relativeKey) return lastFound_;
-        const NodeIndex newest = static_cast<NodeIndex>(nodeList_.size() - 1);
+        const NodeIndex newest =
+            nodeList_.empty() ? 0 : static_cast<NodeIndex>(nodeList_.size() - 1);
         if (newest != 0 && Key(newest) == relativeKey) return newest;
     }
     const NodeIndex relative = find(relativeKey);
@@ -223,6 +249,7 @@ TreeView::NodeIndex TreeView::addNode(NodeIndex parent, std::string_view key, Sp
                                       const TreeKeyIndex::Place& keyPlace) {
     if (nodeList_.size() >= std::numeric_limits<NodeIndex>::max())
         throw TreeViewError("the tree cannot hold more nodes");
+    if (nodeList_.empty()) nodeList_.resize(1);  // a tree whose buffers went to another's spare
     const NodeIndex index = static_cast<NodeIndex>(nodeList_.size());
     Node added{};
     added.parent = parent;
@@ -234,10 +261,9 @@ TreeView::NodeIndex TreeView::addNode(NodeIndex parent, std::string_view key, Sp
         added.keyLength = keySpan.length;
     }
     if (parent != 0) {
-        added.row = nodeList_[parent].childCount++;
         nodeList_.push_back(added);
+        ++nodeList_[parent].childCount;
     } else {
-        added.row = static_cast<std::uint32_t>(topLevel_.size());
         nodeList_.push_back(added);
         if (sorted_) {
             const auto place = std::upper_bound(
@@ -328,18 +354,21 @@ void TreeView::ensureChildIndex() const {
     if (childIndexValid_) return;
     // Children by parent in one array: the children of node p stand at
     // childList_[childStart_[p] .. childStart_[p] + childCount), in the order they were added.
-    const std::size_t count = nodeList_.size();
+    // Children are numbered in the order they were added, so placing them from the last node
+    // down, each before the ones already placed, leaves every list in order and childStart_ at
+    // each list's start, with no array of positions beside it.
+    const std::size_t count = std::max<std::size_t>(nodeList_.size(), 1);
     childStart_.assign(count + 1, 0);
-    std::uint32_t start = 0;
+    std::uint32_t end = 0;
     for (std::size_t i = 1; i < count; ++i) {
-        childStart_[i] = start;
-        start += nodeList_[i].childCount;
+        end += nodeList_[i].childCount;
+        childStart_[i] = end;
     }
-    childStart_[count] = start;
-    childList_.assign(start, 0);
-    for (std::size_t i = 1; i < count; ++i) {
-        const Node& n = nodeList_[i];
-        if (n.parent != 0) childList_[childStart_[n.parent] + n.row] = static_cast<NodeIndex>(i);
+    childStart_[count] = end;
+    childList_.assign(end, 0);
+    for (std::size_t i = count - 1; i >= 1; --i) {
+        const NodeIndex parentIndex = nodeList_[i].parent;
+        if (parentIndex != 0) childList_[--childStart_[parentIndex]] = static_cast<NodeIndex>(i);
     }
     childIndexValid_ = true;
 }
@@ -353,9 +382,13 @@ TreeView::NodeIndex TreeView::child(NodeIndex parentIndex, std::size_t rowIndex)
 
 std::size_t TreeView::row(NodeIndex index) const {
     const Node& n = node(index);
-    if (n.parent != 0) return n.row;
-    return static_cast<std::size_t>(std::find(topLevel_.begin(), topLevel_.end(), index) -
-                                    topLevel_.begin());
+    if (n.parent == 0)
+        return static_cast<std::size_t>(std::find(topLevel_.begin(), topLevel_.end(), index) -
+                                        topLevel_.begin());
+    ensureChildIndex();
+    const NodeIndex* siblings = childList_.data() + childStart_[n.parent];
+    return static_cast<std::size_t>(
+        std::lower_bound(siblings, siblings + nodeList_[n.parent].childCount, index) - siblings);
 }
 
 }  // namespace pelmatic

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tree/GrowableBuffer.h"
 #include "tree/TreeKeyIndex.h"
 
 namespace pelmatic {
@@ -106,11 +107,16 @@ class TreeView {
     NodeIndex find(std::string_view key) const;
 
     // Structure, for views. Parent 0 stands for the top level; top-level nodes come in label
-    // order while Sorted is true. child() and row() are O(1) once the structure is indexed.
+    // order while Sorted is true. Once the structure is indexed child() is O(1), row() of a
+    // node below the top level O(log siblings).
     NodeIndex parent(NodeIndex node) const;
     std::size_t childCount(NodeIndex parent) const;
     NodeIndex child(NodeIndex parent, std::size_t row) const;
     std::size_t row(NodeIndex node) const;
+    // Calls visit(node, label) for every node in the order a view shows them: depth first,
+    // children in row order. Inline, with no call per node, for the find's walk.
+    template <typename Visit>
+    void forEachInViewOrder(Visit&& visit) const;
 
     void setObserver(TreeViewObserver* observer) { observer_ = observer; }
 
@@ -120,12 +126,18 @@ class TreeView {
     // Takes other's nodes and settings in one step and gives other this tree's, so that a tree
     // built aside replaces this one whole or not at all. The observer (this tree's, which stays)
     // hears one reset. Never fails.
+    // The buffers of the content replaced are kept as a spare, their pages left to the system
+    // to take back when it runs short (see GrowableBuffer::discard).
     void replaceContent(TreeView& other) noexcept;
+    // Takes source's spare buffers for this (empty) tree's nodes, so that a tree built aside
+    // again and again reuses the pages of the one before instead of faulting in fresh ones.
+    void reuseSpareOf(TreeView& source) noexcept;
 
   private:
+    // A node's place among its siblings is not kept: children are numbered in the order they
+    // were added, so it is found in the child index by bisection.
     struct Node {
         NodeIndex parent;
-        std::uint32_t row;  // place among its siblings (insertion order)
         std::uint32_t childCount;
         std::uint32_t textOffset;
         std::uint32_t textLength;
@@ -155,8 +167,12 @@ class TreeView {
     void changed();
 
     NodeCollection nodes_{*this};
-    std::vector<Node> nodeList_;  // nodeList_[0] is a placeholder, so that numbers start at 1
-    std::string arena_;
+    // Both grow in place (see GrowableBuffer): a tree of millions of nodes never holds a second
+    // copy of either while it grows.
+    GrowableBuffer<Node> nodeList_;  // nodeList_[0] is a placeholder, so that numbers start at 1
+    GrowableBuffer<char> arena_;
+    GrowableBuffer<Node> spareNodes_;
+    GrowableBuffer<char> spareArena_;
     TreeKeyIndex keys_;
     // The node most recently found by key: the builder adds run after run of children to one
     // relative, and so finds it without a probe.
@@ -173,5 +189,30 @@ class TreeView {
     TreeViewObserver* observer_ = nullptr;
     int batchDepth_ = 0;
 };
+
+template <typename Visit>
+void TreeView::forEachInViewOrder(Visit&& visit) const {
+    ensureChildIndex();
+    struct Level {
+        const NodeIndex* next;
+        const NodeIndex* end;
+    };
+    std::vector<Level> stack;
+    stack.push_back({topLevel_.data(), topLevel_.data() + topLevel_.size()});
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.end) {
+            stack.pop_back();
+            continue;
+        }
+        const NodeIndex node = *level.next++;
+        const Node& n = nodeList_[node];
+        visit(node, std::string_view(arena_.data() + n.textOffset, n.textLength));
+        if (n.childCount != 0) {
+            const NodeIndex* first = childList_.data() + childStart_[node];
+            stack.push_back({first, first + n.childCount});
+        }
+    }
+}
 
 }  // namespace pelmatic

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMoveEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QThread>
 #include <QTreeView>
@@ -181,18 +182,8 @@ void AddressVerify::createLookingActions() {
                                         QKeySequence(Qt::ShiftModifier | Qt::Key_F3));
     connect(exchange, &QAction::triggered, this, &AddressVerify::showExchange);
     connect(find, &QAction::triggered, this, &AddressVerify::openFind);
-    connect(next, &QAction::triggered, this, [this] {
-        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
-            findBar_->findNext();
-        else
-            openFind();
-    });
-    connect(previous, &QAction::triggered, this, [this] {
-        if (findBar_ && findBar_->isVisible() && !findBar_->field()->text().isEmpty())
-            findBar_->findPrevious();
-        else
-            openFind();
-    });
+    connect(next, &QAction::triggered, this, [this] { findAgain(true); });
+    connect(previous, &QAction::triggered, this, [this] { findAgain(false); });
     treeMenu_->addWindowAction(exchange);
     treeMenu_->addWindowAction(find);
 }
@@ -200,7 +191,14 @@ void AddressVerify::createLookingActions() {
 void AddressVerify::showExchange() {
     if (!exchangeWindow_) {
         exchangeWindow_ = new ExchangeWindow(state_, this);
-        // Beside the main window where there is room, else as close to it as the screen lets.
+        // No larger than the screen (at a high scale a small screen is small indeed), leaving
+        // room for a frame; beside the main window where there is room, else as close to it
+        // as the screen lets.
+        if (QScreen* here = screen()) {
+            const QSize room = here->availableGeometry().size() - QSize(16, 48);
+            exchangeWindow_->resize(exchangeWindow_->size().boundedTo(room).expandedTo(
+                exchangeWindow_->minimumSizeHint()));
+        }
         exchangeWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
     } else {
         exchangeWindow_->refresh();
@@ -209,6 +207,17 @@ void AddressVerify::showExchange() {
     keepOnScreen(exchangeWindow_);
     exchangeWindow_->raise();
     exchangeWindow_->activateWindow();
+}
+
+void AddressVerify::findAgain(bool forward) {
+    // With nothing to look for F3 opens the field; with a text it finds, the field shown.
+    const bool hasText = findBar_ && !findBar_->field()->text().isEmpty();
+    if (!hasText || !findBar_->isVisible()) openFind();
+    if (!hasText) return;
+    if (forward)
+        findBar_->findNext();
+    else
+        findBar_->findPrevious();
 }
 
 void AddressVerify::openFind() {

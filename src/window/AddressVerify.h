@@ -28,8 +28,7 @@ class FindBar;
 class TreeContextMenu;
 class TreeViewModel;
 
-// The program's window: one contact record's boxes, the endpoint, the answer as a tree and the
-// Execute, Clear and Exit commands; each control is a public member named as designed.
+// The program's window: a record's boxes, the endpoint, the answer's tree, Execute, Clear, Exit.
 class AddressVerify : public QWidget {
     Q_OBJECT
 
@@ -40,8 +39,7 @@ class AddressVerify : public QWidget {
 
     // The request composed from the boxes as they are now.
     std::string CreateSendingXML();
-    // Posts sendingxmltext to the address in TXTHTTPADDRESS as it is now, keeps the answer and
-    // rebuilds the tree. Returns the elapsed seconds, 0 for a rejected address.
+    // Posts to TXTHTTPADDRESS, keeps the answer, rebuilds the tree; elapsed seconds, 0 if refused.
     double VerifyXML(const std::string& sendingxmltext);
     // Rebuilds the tree from the last answer; tells the user when there is none to show.
     void CreateNodes();
@@ -67,8 +65,7 @@ class AddressVerify : public QWidget {
     VerificationState state_;
 
   public:
-    // The last request composed by Execute and the body of the last answer received: names for
-    // the state's members, so that the window's state stays one object the core can be given.
+    // The state's last request composed and last answer received, under their own names.
     std::string& sendingxmltext;
     std::string& receivingxmltext;
 
@@ -117,6 +114,7 @@ class AddressVerify : public QWidget {
     void createControls();
     void setUpTree();
     void createLookingActions();
+    void findAgain(bool forward);
     QAction* addWindowAction(const char* name, const QString& text, const QKeySequence& shortcut);
     void followTreeSettings();
     InputFieldSet inputFields() const;

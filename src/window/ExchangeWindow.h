@@ -18,8 +18,7 @@ class QTabWidget;
 
 namespace pelmatic {
 
-// The last exchange of a state, read only: what was sent and what came back, to copy, to save
-// and to repeat with curl. Its controls carry object names for the keyboard and for tests.
+// The last exchange of a state, read only: what went and came back, to copy, save, redo by curl.
 class ExchangeWindow : public QWidget {
     Q_OBJECT
 
@@ -28,8 +27,7 @@ class ExchangeWindow : public QWidget {
     using SavePathAsker =
         std::function<QString(QWidget* parent, const QString& title, const QString& suggestedName)>;
 
-    // The most bytes of a text the views show, and the most characters of one line they show;
-    // Copy and Save as… always give all of it.
+    // The views show at most this much of a text and of one line; Copy and Save give all.
     static constexpr std::size_t previewBytes = 64 * 1024;
     static constexpr qsizetype previewLineCharacters = 4096;
 

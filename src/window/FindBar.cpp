@@ -15,6 +15,9 @@
 
 namespace pelmatic {
 
+// Over the view rather than beside it, so that the designed layout never moves; the search
+// opens the levels above a match, selects it and scrolls it into view, and the result is said
+// in place and to screen readers, never in a message box.
 FindBar::FindBar(QTreeView* view, TreeViewModel& model, const TreeView& tree)
     : QFrame(view->parentWidget()), view_(view), model_(model), finder_(tree) {
     setObjectName(QStringLiteral("findBar"));

@@ -14,9 +14,7 @@ namespace pelmatic {
 
 class TreeViewModel;
 
-// A find field over the bottom of a tree view: finds labels in the view's order from its
-// current node, opens the levels above a match, selects it and scrolls to it, and says where
-// it is ("3 of 12", "no match") in place and to screen readers. Escape closes it.
+// A find field over a tree view's bottom: selects the next label holding its text ("3 of 12").
 class FindBar : public QFrame {
     Q_OBJECT
 

@@ -6,9 +6,7 @@
 
 namespace pelmatic {
 
-// The window is laid out in twips, as it was designed. At 96 dpi a logical pixel is 15 twips;
-// Qt maps logical pixels to a high-DPI screen's device pixels itself, so nothing here reads the
-// screen's resolution.
+// Twips, the design's unit, at 15 a logical pixel (96 dpi); Qt scales logical pixels itself.
 inline constexpr int twipsPerPixel = 15;
 
 // Rounded to the nearest pixel, so that 3852 twips give 257 pixels rather than 256.

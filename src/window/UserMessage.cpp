@@ -4,6 +4,7 @@
 
 namespace pelmatic::UserMessage {
 
+// Plain text, so that an answer's HTML quoted in a message is never rendered.
 void show(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);

@@ -6,8 +6,7 @@ class QWidget;
 
 namespace pelmatic {
 
-// Every message the program gives: a modal box titled with the program's name, one OK button,
-// no icon, and plain text, so that an answer's HTML quoted in a message is never rendered.
+// Every message the program gives: modal, titled Pelmatic, one OK button, no icon, plain text.
 namespace UserMessage {
 
 inline const QString title = QStringLiteral("Pelmatic");

@@ -192,6 +192,11 @@ TEST_F(Batch, ExistingResultsNeedResumeOrOverwrite) {
 
     EXPECT_EQ(batch(in, out, {"--overwrite"}).exitStatus, 0);
     EXPECT_EQ(csvRecords(readFile(out)).size(), 3u);
+    // Nor are the records themselves: results written over the input would lose it.
+    for (const char* mode : {"--overwrite", "--resume"}) {
+        EXPECT_EQ(batch(in, in, {mode}).exitStatus, 2);
+        EXPECT_EQ(readFile(in), numberedInput(2));
+    }
     // Resuming a file written for another input is refused too.
     const std::string other = scratch.write("other.csv", "CustomerID\r\nX\r\n");
     EXPECT_EQ(batch(other, out, {"--resume"}).exitStatus, 2);
@@ -222,6 +227,23 @@ TEST_F(Batch, ResumeAfterAHalfWrittenLine) {
                   .exitStatus,
               0);
     EXPECT_EQ(second.receivedIds().size(), 4u);
+}
+
+// A progress line on a terminal, redrawn in place and ended with the last figures; none when
+// standard error is not a terminal.
+TEST_F(Batch, ProgressLineOnlyOnATerminal) {
+    const std::string in = scratch.write("in.csv", numberedInput(20));
+    VerifierProcess onTerminal(
+        {server.url()}, {"--batch", in, "--out", scratch.path("t.csv"), "--jobs", "2"}, true);
+    const VerifierRun shown = onTerminal.wait();
+    EXPECT_EQ(shown.exitStatus, 0);
+    EXPECT_NE(shown.err.find("\r20 of 20 records, "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find(" a second, "), std::string::npos);
+    EXPECT_NE(shown.err.find("0 failures"), std::string::npos);
+
+    const VerifierRun plain = batch(in, scratch.path("p.csv"));
+    EXPECT_EQ(plain.exitStatus, 0);
+    EXPECT_EQ(plain.err, "");
 }
 
 // A full disk: the batch stops with its own exit status and the file keeps whole lines only.

@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{
             "PlainWithCrlfAndNoFinalLineBreak", "a,b\r\nc,d", {{1, {"a", "b"}}, {2, {"c", "d"}}}},
+        ReadCase{"CarriageReturnsAlone",
+                 "a,b\rc,\"d\re\"\rf,g",
+                 {{1, {"a", "b"}}, {2, {"c", "d\re"}}, {4, {"f", "g"}}}},
         ReadCase{"SpacesAreKept", " a , b \n", {{1, {" a ", " b "}}}},
         ReadCase{"QuotedCommaQuoteAndLineBreaks",
                  "\"x,y\",\"say \"\"hi\"\"\",\"two\nlines\"\nnext,2\n",

@@ -1,6 +1,7 @@
 #include "VerifierProcess.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,7 +43,7 @@ std::string readFile(const std::string& path) {
 }
 
 VerifierProcess::VerifierProcess(std::vector<std::string> endpoints,
-                                 std::vector<std::string> arguments)
+                                 std::vector<std::string> arguments, bool errorOnTerminal)
     : outPath_(temporaryPath("pelmatic-verify-out-")),
       errPath_(temporaryPath("pelmatic-verify-err-")) {
     std::vector<std::string> argv{PELMATIC_VERIFY_LOOPBACK};
@@ -66,8 +67,15 @@ VerifierProcess::VerifierProcess(std::vector<std::string> endpoints,
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_TRUNC,
                                      0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_TRUNC,
-                                     0);
+    int terminalSide = -1;
+    if (errorOnTerminal) {
+        if (::openpty(&terminal_, &terminalSide, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        posix_spawn_file_actions_adddup2(&actions, terminalSide, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
+                                         O_WRONLY | O_TRUNC, 0);
+    }
     // The child starts with SIGINT handled by default, whatever the test runner does with it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -84,6 +92,19 @@ VerifierProcess::VerifierProcess(std::vector<std::string> endpoints,
                                    argvPointers.data(), environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (terminalSide >= 0) {
+        ::close(terminalSide);
+        // Read as it comes, so the program never blocks on a full terminal; ends at the
+        // program's end, when the last holder of the terminal's other side closes it.
+        terminalReader_ = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(terminal_, buffer, sizeof buffer);
+                if (n <= 0) break;
+                terminalText_.append(buffer, std::size_t(n));
+            }
+        });
+    }
     if (failed != 0) throw std::runtime_error("could not start " + argv.front());
 }
 
@@ -108,6 +129,11 @@ VerifierRun VerifierProcess::wait() {
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     run.out = readFile(outPath_);
     run.err = readFile(errPath_);
+    if (terminalReader_.joinable()) {
+        terminalReader_.join();
+        ::close(terminal_);
+        run.err = terminalText_;
+    }
     ended_ = run;
     return run;
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pelmatic::test {
@@ -21,7 +22,9 @@ struct VerifierRun {
 // given here. Its standard output and error go to files, read when it has ended.
 class VerifierProcess {
   public:
-    VerifierProcess(std::vector<std::string> endpoints, std::vector<std::string> arguments);
+    // errorOnTerminal: standard error is a terminal (a pseudo-terminal the test reads).
+    VerifierProcess(std::vector<std::string> endpoints, std::vector<std::string> arguments,
+                    bool errorOnTerminal = false);
     ~VerifierProcess();
     VerifierProcess(const VerifierProcess&) = delete;
     VerifierProcess& operator=(const VerifierProcess&) = delete;
@@ -38,6 +41,9 @@ class VerifierProcess {
     std::string outPath_;
     std::string errPath_;
     std::optional<VerifierRun> ended_;
+    int terminal_ = -1;  // the pseudo-terminal's master side
+    std::string terminalText_;
+    std::thread terminalReader_;
 };
 
 // A directory of its own for one test, removed with everything in it at the end.

@@ -78,7 +78,7 @@ TEST_F(VerifyXmlRecord, ACancelKeepsNothingAndTellsNothing) {
     const ExchangeOutcome first = primeWithFirstAnswer();
     const ExchangeOutcome previous = first;
     AnswerLatch latch;
-    primary.setAnswer([&](const ReceivedRequest&) {
+    primary.setAnswer([latch](const ReceivedRequest&) {
         latch.hold();
         return xmlAnswer("<Late/>");
     });

@@ -123,7 +123,7 @@ TEST(HttpTransferPool, ReportsEachFailureByKindAndGoesOn) {
 // Cancelled, without waiting for their answers.
 TEST(HttpTransferPool, StopsTakingJobsAndAbortsThoseUnderWay) {
     test::AnswerLatch latch;
-    LoopbackHttpServer server([&](const ReceivedRequest& request) {
+    LoopbackHttpServer server([latch](const ReceivedRequest& request) {
         latch.hold();
         return echo(request);
     });
@@ -155,7 +155,7 @@ TEST(HttpTransferPool, StopsTakingJobsAndAbortsThoseUnderWay) {
 
     // Stop alone: the two under way are answered, nothing more is asked for.
     test::AnswerLatch second;
-    server.setAnswer([&](const ReceivedRequest& request) {
+    server.setAnswer([second](const ReceivedRequest& request) {
         second.hold();
         return echo(request);
     });

@@ -16,6 +16,7 @@
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "SandboxFixture.h"
 #include "http/HttpRequest.h"
@@ -182,6 +183,21 @@ std::string loopbackEntry(int port) {
     return text;
 }
 
+// How many connections wait in the system's queue of the listening socket on 127.0.0.1:port.
+int connectionsQueued(int port) {
+    std::ifstream file("/proc/self/net/tcp");
+    std::string line;
+    std::getline(file, line);
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (state == "0A" && local == loopbackEntry(port))
+            return int(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+    }
+    return -1;
+}
+
 TEST(SandboxServer, ListensOnLoopbackOnlyAndStopsListeningWhenStopped) {
     std::set<std::string> before = ownListeningSockets();
     RunningSandbox sandbox;
@@ -240,6 +256,38 @@ TEST(SandboxServer, ConnectionsOverTheLimitWaitTheirTurn) {
     ::close(held);
     EXPECT_EQ(waiting.get(), 200);
     EXPECT_EQ(sandbox.logLinesOnceThereAre(2).size(), 2u);
+}
+
+TEST(SandboxServer, ConnectionsBeyondThoseWaitingAreLeftToTheSystemsQueue) {
+    sandbox::SandboxSettings settings;
+    settings.maxConnections = 1;
+    settings.readTimeout = std::chrono::seconds(300);  // the held request is released by the test
+    RunningSandbox sandbox(settings);
+    const int port = sandbox.server().httpPort();
+
+    // One served (held), one accepted and waiting, one accepted at the door: the fourth is
+    // not accepted at all while they are there.
+    const int held = connectTo(port);
+    ASSERT_GE(held, 0);
+    sendAll(held, "POST /xml.asp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n");
+    std::vector<int> others;
+    for (int i = 0; i < 3; ++i) others.push_back(connectTo(port));
+    for (const int fd : others) ASSERT_GE(fd, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (connectionsQueued(port) != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(connectionsQueued(port), 1);
+
+    // Released, every one of them is taken and answered or closed.
+    sendAll(held, "0123456789");
+    for (int& fd : others) ::close(fd);
+    char reply[16] = {};
+    EXPECT_GT(::recv(held, reply, sizeof reply - 1, MSG_WAITALL), 0);
+    EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 400", 0), 0u) << reply;
+    ::close(held);
+    while (connectionsQueued(port) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(connectionsQueued(port), 0);
 }
 
 }  // namespace

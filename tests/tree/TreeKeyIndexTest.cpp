@@ -96,8 +96,10 @@ std::vector<std::string> mixedKeys(std::size_t records) {
 // Inserts keys in order into index and reference; every second key is offered twice.
 void insertAll(pelmatic::TreeKeyIndex& index, KeyStore& store,
                std::map<std::string, pelmatic::TreeKeyIndex::NodeIndex>& reference,
-               const std::vector<std::string>& keys) {
+               const std::vector<std::string>& keys, std::size_t gapEvery = 0) {
     for (const std::string& key : keys) {
+        // A node without a key between keyed ones breaks the run's range of numbers.
+        if (gapEvery != 0 && store.keys.size() % gapEvery == 0) store.keys.push_back("");
         for (int attempt = 0; attempt < 2; ++attempt) {
             pelmatic::TreeKeyIndex::Place place;
             const auto taken = index.claim(key, place);
@@ -165,6 +167,13 @@ TEST(TreeKeyIndex, ShuffledKeysMatchAMapThroughGrowthRebuildAndTrim) {
         }
     insertAll(index, store, reference, ordered);
     expectSame(index, reference);
-    EXPECT_LE(index.memoryBytes(), 2 * ordered.size() * sizeof(pelmatic::TreeKeyIndex::NodeIndex))
-        << "no key of the builder's order went to the table";
+    EXPECT_LE(index.memoryBytes(), 4096u)
+        << "the builder's order makes one range, and no key goes to the table";
+
+    // The same with nodes without keys in between: many ranges, every key still found.
+    index.clear(false);
+    store.keys.resize(1);
+    reference.clear();
+    insertAll(index, store, reference, ordered, 5);
+    expectSame(index, reference);
 }

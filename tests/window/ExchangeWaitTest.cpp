@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 class WindowExchangeWaitTest : public ::testing::Test {
   protected:
     WindowExchangeWaitTest() {
-        server.setAnswer([this](const test::ReceivedRequest&) {
+        server.setAnswer([latch = latch](const test::ReceivedRequest&) {
             latch.hold();
             return test::xmlAnswer(test::recordAnswer);
         });
@@ -47,8 +47,9 @@ class WindowExchangeWaitTest : public ::testing::Test {
             ranDuringTheWait = true;
             EXPECT_TRUE(window.isBusy());
             EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
-            if (QGuiApplication::overrideCursor())
+            if (QGuiApplication::overrideCursor()) {
                 EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            }
             check();
         });
         poll->start();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAction>
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -214,6 +217,13 @@ TEST(WindowTreeModelTest, ALevelOfRowsSharingAHugeLabelOpensAtTheShownWidth) {
     EXPECT_GE(view.columnWidth(0), metrics.horizontalAdvance(displayed));
     EXPECT_LT(view.columnWidth(0), 2 * metrics.horizontalAdvance(displayed) + 200);
     EXPECT_EQ(first.data(TreeViewModel::FullLabelRole).toString().size(), (1 << 20) + 999);
+
+    // Copy takes the whole label, not the part shown.
+    view.setCurrentIndex(first);
+    auto* copy = view.findChild<QAction*>(QStringLiteral("actionCopyLabel"));
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().size(), (1 << 20) + 999);
 }
 
 // Types text into the view's editor for index and presses Enter, as a user editing in place.
