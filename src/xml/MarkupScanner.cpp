@@ -399,7 +399,8 @@ bool MarkupScanner::scanReference() {
                 value > 0x10FFFF ? value : value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
         if (at == digits || at == end_ || *at != ';') {
             // Show the byte that broke it off too, when it is a visible one.
-            const bool visible = at<end_&& * at> 0x20 && *at < 0x7F && *at != '<';
+            const Byte stop = at < end_ ? *at : 0;
+            const bool visible = stop > 0x20 && stop < 0x7F && stop != '<';
             return fail(amp, "malformed character reference " + quoted(at + (visible ? 1 : 0)));
         }
         p_ = at + 1;

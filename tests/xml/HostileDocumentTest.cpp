@@ -120,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "<r><x><y>plain</y></x></r>",
                 true, "plain"},
         DtdCase{"ExternalEntityNamingALocalFile",
-                readFile(dataDir + "/hostile_external_entity.xml"), false,
-                "the entity &xxe;"},
+                readFile(dataDir + "/hostile_external_entity.xml"), false, "the entity &xxe;"},
         DtdCase{"ExternalEntityInAnAttribute",
                 "<!DOCTYPE r [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><r a=\"&xxe;\"/>", false,
                 "the entity &xxe;"},
@@ -276,8 +275,7 @@ TEST_P(RefusedDocument, LeavesNoRootAndNamesTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedDocument,
     ::testing::Values(
-        RefusedCase{"UndefinedEntity", "<r><a>A&nbsp;B</a></r>", "the entity &nbsp;",
-                    "&nbsp;"},
+        RefusedCase{"UndefinedEntity", "<r><a>A&nbsp;B</a></r>", "the entity &nbsp;", "&nbsp;"},
         RefusedCase{"LongUndefinedEntityIsShownCut", "<r>&" + std::string(500, 'n') + ";</r>",
                     "&" + std::string(39, 'n') + "...", "&"},
         RefusedCase{"BareAmpersand", "<r><a>AT&T</a></r>", "'&' that begins no", "&T"},
