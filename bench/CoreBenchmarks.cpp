@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
         {"1 verification", "compose+post+parse+rebuild / curl post+pugixml parse",
          timeRatio("verification/loopback", "reference/curlPostPugiParse"), 2.0},
         {"2 huge answer (10k)", "loadXML+CreateNodes / pugixml parse+text walk",
-         timeRatio("parseRebuild/10000", "reference/pugiParseWalk/10000"), 2.5},
+         timeRatio("parseRebuild/10000", "reference/pugiParseWalk/10000"), 1.5},
         {"3 growth (100k vs 1k)", "time per record at 100k / at 1k",
          timeRatio("parseRebuild/100000", "parseRebuild/1000", 1000.0 / 100000.0), 1.3},
         {"4 memory core (10k)", "peak RSS core / pugixml",

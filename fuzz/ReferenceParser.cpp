@@ -87,7 +87,8 @@ void entityReference(void*, const xmlChar*) { events->reading->usesEntity = true
 bool libxml2Overlooks(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     // VersionNum ::= '1.' [0-9]+ (libxml2 takes "1." with no digit after it).
-    if (text.starts_with("<?xml")) {
+    if (text.starts_with("<?xml") && text.size() > 5 &&
+        std::string_view(" \t\r\n").find(text[5]) != std::string_view::npos) {
         const std::size_t version = text.find("version", 5);
         const std::size_t open = text.find_first_of("\"'", version);
         if (version != std::string_view::npos && open != std::string_view::npos) {

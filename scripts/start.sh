@@ -62,22 +62,24 @@ cmake --build "$build"
 
 started=$(mktemp)
 sandbox_log=$build/pelmatic-sandbox.log
+sandbox=
+window=
+# shellcheck disable=SC2317  # run by the trap below
+stop_all() {
+  [ -n "$window" ] && kill -TERM "$window" 2>/dev/null
+  [ -n "$sandbox" ] && kill -TERM "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
+  rm -f "$started"
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
 "$build/src/sandbox/pelmatic-sandbox" --authority-dir "$authority_dir" \
   --http-port "$(setting PELMATIC_SANDBOX_HTTP_PORT "$build")" \
   --https-port "$(setting PELMATIC_SANDBOX_HTTPS_PORT "$build")" \
   --second-http-port "$(setting PELMATIC_SANDBOX_SECOND_HTTP_PORT "$build")" \
   >"$started" 2>"$sandbox_log" &
 sandbox=$!
-window=
-# shellcheck disable=SC2317  # run by the trap below
-stop_all() {
-  [ -n "$window" ] && kill -TERM "$window" 2>/dev/null
-  kill -TERM "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
-  rm -f "$started"
-}
-trap stop_all EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
 
 # Its first line says that it serves; it ends at once when it cannot (a port in use).
 for _ in $(seq 200); do

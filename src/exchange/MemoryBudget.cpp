@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -56,26 +58,59 @@ std::size_t defaultBytes() {
     return budget;
 }
 
+// The 0x80 bit of every byte of word that equals c, and no other bit.
+std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t x = word ^ (0x0101010101010101ull * c);
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// How many bytes of a bytesEqual() mask are set: one multiply sums the eight flags into the top
+// byte (a popcount instruction is not there on every machine this is built for).
+std::size_t countFlags(std::uint64_t mask) {
+    return std::size_t(((mask >> 7) * 0x0101010101010101ull) >> 56);
+}
+
 std::size_t documentCost(std::string_view text) {
     // Every node but text starts with '<', and an end tag ("</") is no node of its own. A text
     // node ends where the next '<' starts, and either the byte before that '<' is not the '>'
     // that ends a tag, or the text itself ends in a '>': there are no more of those than '>'
-    // beyond one a tag. An attribute needs a '='. One pass, no branch a byte, so it runs at
-    // memory speed.
+    // beyond one a tag. An attribute needs a '='. Eight bytes at a time, each byte's match a
+    // bit, so the pass runs at memory speed (the answer may be half a gigabyte).
     std::size_t opens = 0, endTags = 0, textEnds = 0, closes = 0, equals = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const char* bytes = text.data();
     const std::size_t size = text.size();
-    unsigned char before = '>';
-    for (std::size_t i = 0; i < size; ++i) {
-        const unsigned char c = bytes[i];
-        const unsigned char next = i + 1 < size ? bytes[i + 1] : 0;
-        const bool open = c == '<';
-        opens += open;
-        endTags += open & (next == '/');
-        textEnds += open & (before != '>');
+    // Whether the byte before the current word is '>', as its 0x80 bit in the lowest byte; the
+    // text starts as if after a tag.
+    std::uint64_t gtBefore = 0x80;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        const std::uint64_t lt = bytesEqual(word, '<');
+        const std::uint64_t gt = bytesEqual(word, '>');
+        const std::uint64_t eq = bytesEqual(word, '=');
+        std::uint64_t slashNext = bytesEqual(word, '/') >> 8;
+        if (at + 8 < size && bytes[at + 8] == '/') slashNext |= std::uint64_t{0x80} << 56;
+        const std::uint64_t gtPrevious = (gt << 8) | gtBefore;
+        opens += countFlags(lt);
+        endTags += countFlags(lt & slashNext);
+        textEnds += countFlags(lt & ~gtPrevious);
+        closes += countFlags(gt);
+        equals += countFlags(eq);
+        gtBefore = gt >> 56;
+    }
+    bool afterGt = gtBefore != 0;
+    for (; at < size; ++at) {
+        const char c = bytes[at];
+        if (c == '<') {
+            ++opens;
+            if (at + 1 < size && bytes[at + 1] == '/') ++endTags;
+            if (!afterGt) ++textEnds;
+        }
         closes += c == '>';
         equals += c == '=';
-        before = c;
+        afterGt = c == '>';
     }
     const std::size_t markup = opens - endTags;
     const std::size_t textsEndingInGt = closes > opens ? closes - opens : 0;

@@ -190,6 +190,15 @@ TextDecodeError errorAt(std::string reason, std::string_view text, std::size_t t
     return error;
 }
 
+// EncName of XML: [A-Za-z] ([A-Za-z0-9._] | '-')*.
+bool isEncodingName(std::string_view name) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.empty() || !letter(name.front())) return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    });
+}
+
 class IconvHandle {
   public:
     explicit IconvHandle(const std::string& from) : cd_(iconv_open("UTF-8", from.c_str())) {}
@@ -343,17 +352,28 @@ DecodedText decodeAnswer(std::string& body, std::string_view contentType) {
     }
 
     const std::string name = iconvName(decision.charset, bytes);
-    IconvHandle cd(name);
-    if (!cd.valid()) {
+    // Only a name of XML's encoding-name form reaches iconv, which would otherwise read a name
+    // with stray bytes in it as the one it resembles.
+    std::optional<IconvHandle> cd;
+    if (isEncodingName(name)) cd.emplace(name);
+    if (!cd || !cd->valid()) {
         out.text = repairedUtf8(bytes);
         const char* where = decision.source == CharsetSource::Header ? "the Content-Type header"
                                                                      : "the XML declaration";
-        out.error = errorAt(
-            "an encoding that is not known (\"" + decision.charset + "\", named by " + where + ")",
-            out.text, 0, 0);
+        out.error = errorAt("an encoding that is not known (\"" + repairedUtf8(decision.charset) +
+                                "\", named by " + where + ")",
+                            out.text, 0, 0);
         return out;
     }
-    convertAll(cd, bytes, decision.skip, decision.charset, codeUnitSize(name), out);
+    convertAll(*cd, bytes, decision.skip, decision.charset, codeUnitSize(name), out);
+    // iconv's own UTF-8 reader (reached by a name such as "UTF8" spelt another way) lets through
+    // sequences past U+10FFFF: its text is held to the same rules as the hand-checked path's.
+    if (const std::size_t bad = firstInvalidUtf8(out.text); bad != out.text.size()) {
+        if (!out.error)
+            out.error = errorAt("bytes that are not valid " + decision.charset, out.text, bad,
+                                bad + decision.skip);
+        out.text = repairedUtf8(out.text);
+    }
     return out;
 }
 

@@ -66,6 +66,16 @@ void RawBlock::resize(std::size_t newBytes, std::size_t keptBytes) {
     bytes_ = newBytes;
 }
 
+void RawBlock::discardContent() noexcept {
+#if defined(__linux__)
+    if (!mapped_) return;
+#if defined(MADV_FREE)
+    if (madvise(data_, bytes_, MADV_FREE) == 0) return;
+#endif
+    madvise(data_, bytes_, MADV_DONTNEED);
+#endif
+}
+
 void RawBlock::release() noexcept {
 #if defined(__linux__)
     if (mapped_) {

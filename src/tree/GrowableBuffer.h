@@ -25,6 +25,9 @@ class RawBlock {
     // std::bad_alloc and leaves the block as it was when memory runs out.
     void resize(std::size_t newBytes, std::size_t keptBytes);
     void release() noexcept;
+    // Tells the system that the content is no longer needed: it may take the pages back when
+    // it runs short, or leave them for the next use, which then costs no page fault.
+    void discardContent() noexcept;
     void swap(RawBlock& other) noexcept {
         std::swap(data_, other.data_);
         std::swap(bytes_, other.bytes_);
@@ -88,6 +91,11 @@ class GrowableBuffer {
     void reset() noexcept {
         block_.release();
         size_ = 0;
+    }
+    // Empties the buffer and keeps its memory for reuse only as long as the system spares it.
+    void discard() noexcept {
+        size_ = 0;
+        block_.discardContent();
     }
     void swap(GrowableBuffer& other) noexcept {
         block_.swap(other.block_);

@@ -93,6 +93,7 @@ bool CreateNodes(const XmlDocument& document, TreeView& tree) {
     // Built aside, so that a failure half-way leaves the shown tree as it was; the view hears
     // one reset, when the new tree takes the old one's place.
     TreeView built;
+    built.reuseSpareOf(tree);
     buildInto(built, children, rootName);
     tree.replaceContent(built);
     return true;

@@ -72,7 +72,9 @@ TreeView::NodeIndex TreeView::NodeCollection::AddSharingLabel(std::string_view r
     return added;
 }
 
-std::size_t TreeView::NodeCollection::Count() const { return tree_.nodeList_.size() - 1; }
+std::size_t TreeView::NodeCollection::Count() const {
+    return tree_.nodeList_.empty() ? 0 : tree_.nodeList_.size() - 1;
+}
 
 // --- UpdateBatch ---
 
@@ -113,7 +115,29 @@ void TreeView::replaceContent(TreeView& other) noexcept {
     std::swap(labelEdit_, other.labelEdit_);
     std::swap(lineStyle_, other.lineStyle_);
     other.childIndexValid_ = false;
+    spareNodes_.swap(other.nodeList_);
+    spareArena_.swap(other.arena_);
+    spareNodes_.discard();
+    spareArena_.discard();
+    // other now holds the spare before, emptied, and forgets the old tree's keys and lists:
+    // it is fit to be destroyed or built on. None of this allocates.
+    other.arena_.clear();
+    other.keys_.clear(false);
+    other.lastFound_ = 0;
+    std::vector<NodeIndex>().swap(other.topLevel_);
+    other.tags_.clear();
+    std::vector<std::uint32_t>().swap(other.childStart_);
+    std::vector<NodeIndex>().swap(other.childList_);
     changed();
+}
+
+void TreeView::reuseSpareOf(TreeView& source) noexcept {
+    if (nodeList_.size() > 1 || !arena_.empty()) return;
+    if (source.spareNodes_.capacity() > nodeList_.capacity()) {
+        nodeList_.swap(source.spareNodes_);
+        nodeList_.resize(1);
+    }
+    if (source.spareArena_.capacity() > arena_.capacity()) arena_.swap(source.spareArena_);
 }
 
 std::size_t TreeView::memoryBytes() const {
@@ -201,7 +225,8 @@ TreeView::NodeIndex TreeView::resolve(std::string_view relativeKey) {
     // cache. The newest node does not displace the remembered one.
     if (!relativeKey.empty()) {
         if (lastFound_ != 0 && Key(lastFound_) == relativeKey) return lastFound_;
-        const NodeIndex newest = static_cast<NodeIndex>(nodeList_.size() - 1);
+        const NodeIndex newest =
+            nodeList_.empty() ? 0 : static_cast<NodeIndex>(nodeList_.size() - 1);
         if (newest != 0 && Key(newest) == relativeKey) return newest;
     }
     const NodeIndex relative = find(relativeKey);
@@ -224,6 +249,7 @@ TreeView::NodeIndex TreeView::addNode(NodeIndex parent, std::string_view key, Sp
                                       const TreeKeyIndex::Place& keyPlace) {
     if (nodeList_.size() >= std::numeric_limits<NodeIndex>::max())
         throw TreeViewError("the tree cannot hold more nodes");
+    if (nodeList_.empty()) nodeList_.resize(1);  // a tree whose buffers went to another's spare
     const NodeIndex index = static_cast<NodeIndex>(nodeList_.size());
     Node added{};
     added.parent = parent;
@@ -331,7 +357,7 @@ void TreeView::ensureChildIndex() const {
     // Children are numbered in the order they were added, so placing them from the last node
     // down, each before the ones already placed, leaves every list in order and childStart_ at
     // each list's start, with no array of positions beside it.
-    const std::size_t count = nodeList_.size();
+    const std::size_t count = std::max<std::size_t>(nodeList_.size(), 1);
     childStart_.assign(count + 1, 0);
     std::uint32_t end = 0;
     for (std::size_t i = 1; i < count; ++i) {

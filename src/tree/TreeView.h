@@ -113,6 +113,10 @@ class TreeView {
     std::size_t childCount(NodeIndex parent) const;
     NodeIndex child(NodeIndex parent, std::size_t row) const;
     std::size_t row(NodeIndex node) const;
+    // Calls visit(node, label) for every node in the order a view shows them: depth first,
+    // children in row order. Inline, with no call per node, for the find's walk.
+    template <typename Visit>
+    void forEachInViewOrder(Visit&& visit) const;
 
     void setObserver(TreeViewObserver* observer) { observer_ = observer; }
 
@@ -122,7 +126,12 @@ class TreeView {
     // Takes other's nodes and settings in one step and gives other this tree's, so that a tree
     // built aside replaces this one whole or not at all. The observer (this tree's, which stays)
     // hears one reset. Never fails.
+    // The buffers of the content replaced are kept as a spare, their pages left to the system
+    // to take back when it runs short (see GrowableBuffer::discard).
     void replaceContent(TreeView& other) noexcept;
+    // Takes source's spare buffers for this (empty) tree's nodes, so that a tree built aside
+    // again and again reuses the pages of the one before instead of faulting in fresh ones.
+    void reuseSpareOf(TreeView& source) noexcept;
 
   private:
     // A node's place among its siblings is not kept: children are numbered in the order they
@@ -162,6 +171,8 @@ class TreeView {
     // copy of either while it grows.
     GrowableBuffer<Node> nodeList_;  // nodeList_[0] is a placeholder, so that numbers start at 1
     GrowableBuffer<char> arena_;
+    GrowableBuffer<Node> spareNodes_;
+    GrowableBuffer<char> spareArena_;
     TreeKeyIndex keys_;
     // The node most recently found by key: the builder adds run after run of children to one
     // relative, and so finds it without a probe.
@@ -178,5 +189,30 @@ class TreeView {
     TreeViewObserver* observer_ = nullptr;
     int batchDepth_ = 0;
 };
+
+template <typename Visit>
+void TreeView::forEachInViewOrder(Visit&& visit) const {
+    ensureChildIndex();
+    struct Level {
+        const NodeIndex* next;
+        const NodeIndex* end;
+    };
+    std::vector<Level> stack;
+    stack.push_back({topLevel_.data(), topLevel_.data() + topLevel_.size()});
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.end) {
+            stack.pop_back();
+            continue;
+        }
+        const NodeIndex node = *level.next++;
+        const Node& n = nodeList_[node];
+        visit(node, std::string_view(arena_.data() + n.textOffset, n.textLength));
+        if (n.childCount != 0) {
+            const NodeIndex* first = childList_.data() + childStart_[node];
+            stack.push_back({first, first + n.childCount});
+        }
+    }
+}
 
 }  // namespace pelmatic

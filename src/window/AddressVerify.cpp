@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMoveEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QThread>
 #include <QTreeView>
@@ -190,7 +191,14 @@ void AddressVerify::createLookingActions() {
 void AddressVerify::showExchange() {
     if (!exchangeWindow_) {
         exchangeWindow_ = new ExchangeWindow(state_, this);
-        // Beside the main window where there is room, else as close to it as the screen lets.
+        // No larger than the screen (at a high scale a small screen is small indeed), leaving
+        // room for a frame; beside the main window where there is room, else as close to it
+        // as the screen lets.
+        if (QScreen* here = screen()) {
+            const QSize room = here->availableGeometry().size() - QSize(16, 48);
+            exchangeWindow_->resize(exchangeWindow_->size().boundedTo(room).expandedTo(
+                exchangeWindow_->minimumSizeHint()));
+        }
         exchangeWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
     } else {
         exchangeWindow_->refresh();

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -118,7 +119,18 @@ ExchangeWindow::ExchangeWindow(const VerificationState& state, QWidget* parent)
     setAccessibleName(QStringLiteral("The last exchange"));
     resize(720, 560);
 
-    auto* layout = new QVBoxLayout(this);
+    // Inside a scroll area, so that the window fits a small screen at a high scale too.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("exchangeScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll);
+    auto* content = new QWidget;
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(content);
     auto* form = new QFormLayout;
     layout->addLayout(form);
     endpoint_ = addField(form, "exchangeEndpoint", QStringLiteral("&Endpoint"));
@@ -131,7 +143,7 @@ ExchangeWindow::ExchangeWindow(const VerificationState& state, QWidget* parent)
     message_->setFixedHeight(fontMetrics().lineSpacing() * 3 + 12);
     form->addRow(QStringLiteral("Message"), message_);
 
-    tabs_ = new QTabWidget(this);
+    tabs_ = new QTabWidget(content);
     tabs_->setObjectName(QStringLiteral("exchangeTabs"));
     tabs_->setAccessibleName(QStringLiteral("Request and answer"));
     layout->addWidget(tabs_, 1);
@@ -167,7 +179,7 @@ ExchangeWindow::ExchangeWindow(const VerificationState& state, QWidget* parent)
     answerLayout->addWidget(answerPreview_);
     tabs_->addTab(answerPage, QStringLiteral("&Answer"));
 
-    indent_ = new QCheckBox(QStringLiteral("&Indent for reading"), this);
+    indent_ = new QCheckBox(QStringLiteral("&Indent for reading"), content);
     indent_->setObjectName(QStringLiteral("indentForReading"));
     indent_->setToolTip(
         QStringLiteral("Changes the view only: Copy and Save as… give the "
@@ -297,7 +309,9 @@ void ExchangeWindow::showTexts() {
         note->setVisible(cut);
     };
     show(request_, requestPreview_, state_.lastExchange.requestBody);
-    show(answer_, answerPreview_, hasAnswer() ? state_.receivingxmltext : std::string());
+    // Not `hasAnswer() ? text : std::string()`: that would copy the whole answer.
+    static const std::string none;
+    show(answer_, answerPreview_, hasAnswer() ? state_.receivingxmltext : none);
 }
 
 void ExchangeWindow::copyRequest() {

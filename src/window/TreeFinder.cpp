@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 namespace pelmatic {
 
@@ -72,8 +70,7 @@ TreeFinder::Result TreeFinder::find(const QString& text, NodeIndex from, Directi
     constexpr std::size_t sharedWorthKeeping = 256;
     std::unordered_map<const char*, bool> verdicts;
     std::size_t labelsRead = 0;
-    const auto matches = [&](NodeIndex node) {
-        const std::string_view label = tree_.Text(node);
+    const auto matches = [&](std::string_view label) {
         if (label.size() < sharedWorthKeeping) {
             ++labelsRead;
             return matcher.matches(label);
@@ -91,9 +88,9 @@ TreeFinder::Result TreeFinder::find(const QString& text, NodeIndex from, Directi
     Result first, last, after, before;
     std::size_t count = 0;
     bool passedFrom = from == 0;
-    const auto consider = [&](NodeIndex node) {
+    tree_.forEachInViewOrder([&](NodeIndex node, std::string_view label) {
         const bool isFrom = node == from;
-        if (matches(node)) {
+        if (matches(label)) {
             ++count;
             const Result here{node, count, 0};
             if (first.node == 0) first = here;
@@ -102,27 +99,7 @@ TreeFinder::Result TreeFinder::find(const QString& text, NodeIndex from, Directi
             if (!passedFrom && (!isFrom || includeFrom)) before = here;
         }
         if (isFrom) passedFrom = true;
-    };
-
-    // A node, its next child's row and its number of children.
-    struct Level {
-        NodeIndex parent;
-        std::size_t row;
-        std::size_t count;
-    };
-    std::vector<Level> stack;
-    stack.push_back({0, 0, tree_.childCount(0)});
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.row == level.count) {
-            stack.pop_back();
-            continue;
-        }
-        const NodeIndex node = tree_.child(level.parent, level.row++);
-        consider(node);
-        if (const std::size_t children = tree_.childCount(node))
-            stack.push_back({node, 0, children});
-    }
+    });
 
     Result found = direction == Direction::Forward ? (after.node ? after : first)
                                                    : (before.node ? before : last);

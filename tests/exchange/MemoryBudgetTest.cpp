@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include <random>
 #include <string>
 
 #include "AddressSpaceLimit.h"
@@ -98,6 +99,36 @@ TEST(MemoryBudget, CostsBoundWhatTheDocumentAndTheTreeTake) {
         EXPECT_GE(treeEstimate, tree.memoryBytes());
         EXPECT_LE(treeEstimate, 4 * tree.memoryBytes() + 2 * shape.text.size() + 4096);
     }
+}
+
+// The document's bound counted eight bytes at a time, against the same count a byte at a time,
+// for texts of every length up to 40 made of the bytes it looks at.
+TEST(MemoryBudget, DocumentCostCountsEveryByteWhereverItFalls) {
+    const auto byteAtATime = [](std::string_view text) {
+        std::size_t opens = 0, endTags = 0, textEnds = 0, closes = 0, equals = 0;
+        char before = '>';
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '<') {
+                ++opens;
+                endTags += i + 1 < text.size() && text[i + 1] == '/';
+                textEnds += before != '>';
+            }
+            closes += text[i] == '>';
+            equals += text[i] == '=';
+            before = text[i];
+        }
+        const std::size_t nodes =
+            opens - endTags + textEnds + (closes > opens ? closes - opens : 0) + 1;
+        return text.size() + (128 << 10) + nodes * 72 + equals * 48;
+    };
+    std::mt19937 random(7);
+    const char alphabet[] = "<>/=x";
+    for (std::size_t length = 0; length <= 40; ++length)
+        for (int round = 0; round < 50; ++round) {
+            std::string text(length, ' ');
+            for (char& c : text) c = alphabet[random() % 5];
+            ASSERT_EQ(MemoryBudget::documentCost(text), byteAtATime(text)) << text;
+        }
 }
 
 TEST(MemoryBudget, DefaultIsAtMostTwoGibibytesAndAQuarterOfTheMachine) {

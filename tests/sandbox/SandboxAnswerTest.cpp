@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,51 @@ TEST(SandboxAnswer, RefusesWhatIsNotTheRequestLayout) {
         EXPECT_EQ(root.childNodes().item(0).Text(), c.code) << reply.body;
         EXPECT_FALSE(root.childNodes().item(1).Text().empty());
     }
+}
+
+// Whatever a client sends, the answer is 200 with the record layout or 400 with an error
+// document, and always well-formed: requests cut short, with bytes changed, inserted or
+// removed anywhere, from a fixed seed so that a failure repeats.
+TEST(SandboxAnswer, EveryBodyGetsAWellFormedAnswerOrRefusal) {
+    const std::string good = CreateSendingXML(goodRecord());
+    std::mt19937 random(20261222);
+    const std::string alphabet = "<>/&;#x\"' =?!-[]aZ0\x80\xc3\xa9\xff\t\n";
+    int answered = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string body = good;
+        const int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits && !body.empty(); ++e) {
+            const std::size_t at = random() % body.size();
+            const char c = alphabet[random() % alphabet.size()];
+            switch (random() % 4) {
+                case 0:
+                    body[at] = c;
+                    break;
+                case 1:
+                    body.insert(body.begin() + long(at), c);
+                    break;
+                case 2:
+                    body.erase(at, 1 + random() % 8);
+                    break;
+                case 3:
+                    body.resize(at);
+                    break;
+            }
+        }
+        const SandboxReply reply = answerVerification(body, date);
+        ASSERT_TRUE(reply.status == 200 || reply.status == 400) << body;
+        XmlDocument answer;
+        ASSERT_TRUE(answer.loadXML(reply.body)) << body << "\n" << reply.body;
+        const std::string root(answer.documentElement().NodeName());
+        ASSERT_EQ(root, reply.status == 200 ? "RecordSet" : "Error") << body;
+        if (reply.status == 200) {
+            ASSERT_EQ(readAnswer(reply.body).record.size(), recordLayout().size()) << body;
+        }
+        ++(reply.status == 200 ? answered : refused);
+    }
+    // Both kinds of answer were met, so both paths were walked.
+    EXPECT_GT(answered, 20);
+    EXPECT_GT(refused, 100);
 }
 
 TEST(FullNameSplit, SplitsIntoPrefixFirstMiddleLastAndSuffix) {

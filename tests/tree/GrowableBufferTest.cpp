@@ -41,6 +41,16 @@ TEST(GrowableBuffer, KeepsItsContentThroughEveryGrowthAndShrink) {
     EXPECT_TRUE(holdsCount(buffer));
     buffer.resize(120);
     EXPECT_EQ(buffer[119], 0u) << "growing by resize adds zeroes";
+    // Discarded, a mapped buffer keeps its place for the next use, content or not.
+    GrowableBuffer<std::uint32_t> spare;
+    spare.resize(1u << 20);
+    const std::size_t kept = spare.capacity();
+    spare.discard();
+    EXPECT_EQ(spare.size(), 0u);
+    EXPECT_EQ(spare.capacity(), kept);
+    for (std::uint32_t i = 0; i < 1000; ++i) spare.push_back(i);
+    EXPECT_TRUE(holdsCount(spare));
+
     buffer.reset();
     EXPECT_EQ(buffer.size(), 0u);
     EXPECT_EQ(buffer.capacity(), 0u);

@@ -66,7 +66,9 @@ class ExchangeWindowTest : public ::testing::Test {
     }
 
     ExchangeWindow* open() {
+        // The main window's shortcut, so the main window active, as when a user presses it.
         window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
         QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
         ExchangeWindow* exchange = window.exchangeWindow();
         EXPECT_NE(exchange, nullptr) << "Ctrl+I opens the exchange window";
@@ -374,7 +376,10 @@ TEST_F(ExchangeWindowTest, KeyboardOnlyWithNamedControlsAndOnScreen) {
     EXPECT_TRUE(reached.contains(part<QPlainTextEdit>("answerText")));
 
     const QRect available = exchange->screen()->availableGeometry();
-    EXPECT_TRUE(available.contains(exchange->frameGeometry()));
+    EXPECT_TRUE(available.contains(exchange->frameGeometry()))
+        << exchange->frameGeometry().width() << "x" << exchange->frameGeometry().height() << " min "
+        << exchange->minimumSizeHint().width() << "x" << exchange->minimumSizeHint().height()
+        << " in " << available.width() << "x" << available.height();
 
     // Escape closes it; the main window stays.
     exchange->activateWindow();

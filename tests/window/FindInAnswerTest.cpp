@@ -150,6 +150,49 @@ TEST_F(FindInAnswerTest, MatchesLabelsCaseInsensitivelyOverATableOfAnswers) {
     }
 }
 
+// The finder over a store built by hand: several top-level nodes, shown in label order, and
+// children added out of depth-first order, found in the order the view shows them.
+TEST(TreeFinderOrder, FollowsTheViewsOrderNotTheOrderOfAdding) {
+    TreeView tree;
+    tree.setSorted(true);
+    const auto top = [&](const char* label) {
+        const TreeView::NodeIndex node = tree.Nodes().Add();
+        tree.setText(node, label);
+        return node;
+    };
+    const TreeView::NodeIndex zulu = top("zulu x1");
+    const TreeView::NodeIndex alpha = top("alpha x2");
+    tree.Nodes().Add(zulu, TreeView::tvwChild, "z1", "zulu child x3");
+    const TreeView::NodeIndex a1 = tree.Nodes().Add(alpha, TreeView::tvwChild, "a1", "x4");
+    tree.Nodes().Add(alpha, TreeView::tvwChild, "a2", "x5");
+    // Added last, shown second: the first child of alpha's first child.
+    tree.Nodes().Add(a1, TreeView::tvwChild, "a11", "x6");
+
+    // The view's order: alpha x2, x4, x6, x5, zulu x1, zulu child x3.
+    const std::vector<std::string> shown = {"alpha x2", "x4",      "x6",
+                                            "x5",       "zulu x1", "zulu child x3"};
+    const TreeFinder finder(tree);
+    std::vector<std::string> forward, backward;
+    TreeView::NodeIndex at = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const TreeFinder::Result found =
+            finder.find(QStringLiteral("X"), at, TreeFinder::Direction::Forward);
+        ASSERT_NE(found.node, 0u);
+        EXPECT_EQ(found.ordinal, i + 1);
+        EXPECT_EQ(found.matches, shown.size());
+        forward.emplace_back(tree.Text(found.node));
+        at = found.node;
+    }
+    EXPECT_EQ(forward, shown);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        at = finder.find(QStringLiteral("x"), at, TreeFinder::Direction::Backward).node;
+        backward.emplace_back(tree.Text(at));
+    }
+    EXPECT_EQ(backward,
+              std::vector<std::string>({"zulu x1", "x5", "x6", "x4", "alpha x2", "zulu child x3"}));
+    EXPECT_EQ(finder.find(QStringLiteral("x"), a1, TreeFinder::Direction::Forward, true).node, a1);
+}
+
 TEST_F(FindInAnswerTest, ALabelSharedByManyNodesIsReadOnce) {
     // 2,000 text children that each show the element's whole text (8 KB), between 2,000
     // empty elements: 4,002 nodes and 2,003 labels to read.

@@ -168,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         XmlCase{"BracketsAndGreaterThanInText", "<r>]] > ]>]]</r>", "]] > ]>]]"},
         XmlCase{"CdataEndSplitAcrossTwoSections", "<r><![CDATA[]]]]><![CDATA[>]]></r>", "]]>"},
         XmlCase{"CdataOpenerInACdataSection", "<r><![CDATA[<![CDATA[x]]></r>", "<![CDATA[x"},
+        XmlCase{"InstructionThatLooksLikeADeclaration", "<?xmlz version='1.'?><r>t</r>", "t"},
         XmlCase{"TargetsThatOnlyStartWithXml",
                 "<?xml-stylesheet href=\"s\"?><r><?xmlfoo x?><?xm?><?pi?></r>", ""},
         XmlCase{"AttributesDifferingInCaseOrPrefix", "<r a=\"1\" A=\"2\" x:a=\"3\"/>", ""},
@@ -184,6 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "t"},
         XmlCase{"InstructionInTheSubsetHoldingACommentOpener",
                 "<!DOCTYPE r [<?pi <!-- \"?><!ELEMENT r ANY>]><r>t</r>", "t"},
+        // A decoded answer keeps the declaration of the encoding it came in.
+        XmlCase{"DoctypeInADocumentDeclaredUtf16",
+                "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE r [<!ENTITY e \"\xC3\xA9\">]>"
+                "<r>\xC3\xA9</r>",
+                "\xC3\xA9"},
         XmlCase{"SystemLiteralHoldingBrackets", "<!DOCTYPE r SYSTEM \"a]>[b\"><r>t</r>", "t"},
         XmlCase{"DoctypeBetweenComments", "<!-- a --><!DOCTYPE r><!-- b --><r>t</r><!-- c -->",
                 "t"}),
