@@ -145,7 +145,9 @@ TEST_F(FindInAnswerTest, MatchesLabelsCaseInsensitivelyOverATableOfAnswers) {
         find(QString::fromUtf8(c.text));
         EXPECT_EQ(result(), c.result);
         // No match leaves the node where typing the text's beginning had found it.
-        if (c.label) EXPECT_EQ(current(), QString::fromUtf8(c.label));
+        if (c.label) {
+            EXPECT_EQ(current(), QString::fromUtf8(c.label));
+        }
         window.findBar()->field()->clear();
     }
 }
