@@ -191,6 +191,7 @@ void AddressVerify::createLookingActions() {
 void AddressVerify::showExchange() {
     if (!exchangeWindow_) {
         exchangeWindow_ = new ExchangeWindow(state_, this);
+        exchangeWindow_->setAuthorityFile(httpOptions_.caBundlePath);
         // No larger than the screen (at a high scale a small screen is small indeed), leaving
         // room for a frame; beside the main window where there is room, else as close to it
         // as the screen lets.
