@@ -96,7 +96,7 @@ void AddressVerify::createControls() {
     const char* const in = "FRMINPUTS";
     const char* const out = "Frame2";
     // clang-format off
-    const std::vector<ControlSpec> design{
+    const std::vector<ControlRow> design{
         // name, kind, container, caption or initial text, left, top, width, height (twips),
         // tab index, label, member
         {"FRMINPUTS", K::Frame, nullptr, QStringLiteral("INPUT / GET VALUES"), 120, 120, 3852, 5415, 13, nullptr, into(FRMINPUTS)},
