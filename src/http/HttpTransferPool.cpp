@@ -559,6 +559,7 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
             if (performed != CURLM_OK)
                 throw HttpError(failure(HttpFailureKind::Other, curl_multi_strerror(performed)));
             int queued = 0;
+            bool freed = false;
             while (CURLMsg* message = curl_multi_info_read(s.multi, &queued)) {
                 if (message->msg != CURLMSG_DONE) continue;
                 void* owner = nullptr;
@@ -566,9 +567,14 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 auto* transfer = static_cast<Transfer*>(owner);
                 HttpResult result = s.finish(*transfer, message->data.result);
                 --active;
+                freed = true;
                 finished(std::move(result));
             }
             if (active == 0) continue;
+            // Room that a transfer left is filled before waiting: else the next job waits for
+            // the next event on the other transfers' sockets, a whole poll slice when they are
+            // idle (a slow answer held every other job back by 100 ms).
+            if (freed && !exhausted && !isSet(control.stopTaking)) continue;
             const CURLMcode polled = curl_multi_poll(s.multi, nullptr, 0, pollSliceMs, nullptr);
             if (polled != CURLM_OK)
                 throw HttpError(failure(HttpFailureKind::Other, curl_multi_strerror(polled)));

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -56,12 +57,15 @@ class WaitingRoom {
 // itself is shut down by the sandbox once every server has stopped.
 class PoolQueue : public httplib::TaskQueue {
   public:
-    PoolQueue(httplib::ThreadPool& pool, WaitingRoom& room) : pool_(pool), room_(room) {}
+    PoolQueue(httplib::ThreadPool& pool, WaitingRoom& room, std::atomic<std::size_t>& serving)
+        : pool_(pool), room_(room), serving_(serving) {}
     void enqueue(std::function<void()> job) override {
         room_.enter();
-        pool_.enqueue([job = std::move(job), &room = room_] {
+        pool_.enqueue([job = std::move(job), &room = room_, &serving = serving_] {
             room.leave();
+            ++serving;
             job();
+            --serving;
         });
     }
     void shutdown() override {}
@@ -69,6 +73,7 @@ class PoolQueue : public httplib::TaskQueue {
   private:
     httplib::ThreadPool& pool_;
     WaitingRoom& room_;
+    std::atomic<std::size_t>& serving_;
 };
 
 std::unique_ptr<httplib::Server> makeTlsServer(const TlsIdentity& identity) {
@@ -139,6 +144,7 @@ struct SandboxServer::Listeners {
     SandboxSettings settings;
     httplib::ThreadPool pool;
     WaitingRoom waitingRoom;
+    std::atomic<std::size_t> serving{0};
     std::unique_ptr<httplib::Server> http, https, secondHttp;
     int httpPort = 0, httpsPort = 0, secondHttpPort = 0;
     std::vector<std::thread> threads;
@@ -159,7 +165,7 @@ struct SandboxServer::Listeners {
 
 void SandboxServer::Listeners::configure(httplib::Server& server, int& listening) {
     const std::size_t limit = settings.maxBodyBytes;
-    server.new_task_queue = [this] { return new PoolQueue(pool, waitingRoom); };
+    server.new_task_queue = [this] { return new PoolQueue(pool, waitingRoom, serving); };
     server.set_payload_max_length(limit);
     // Bounds on a slow or idle client, so that no connection holds a worker for long.
     server.set_read_timeout(settings.readTimeout.count(), 0);
@@ -311,6 +317,8 @@ SandboxServer::SandboxServer(SandboxSettings settings)
 }
 
 SandboxServer::~SandboxServer() { stop(); }
+
+std::size_t SandboxServer::connectionsBeingServed() const { return listeners_->serving.load(); }
 
 int SandboxServer::httpPort() const { return listeners_->httpPort; }
 int SandboxServer::httpsPort() const { return listeners_->httpsPort; }

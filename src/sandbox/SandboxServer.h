@@ -47,6 +47,9 @@ class SandboxServer {
     // The three endpoint URLs: http and https of the primary, http of the secondary.
     std::vector<std::string> urls() const;
 
+    // How many connections a worker is serving now.
+    std::size_t connectionsBeingServed() const;
+
     // Stops taking connections, lets those being served finish, and returns when all have.
     void stop();
 

@@ -96,7 +96,7 @@ void AddressVerify::createControls() {
     const char* const in = "FRMINPUTS";
     const char* const out = "Frame2";
     // clang-format off
-    const std::vector<ControlSpec> design{
+    const std::vector<ControlRow> design{
         // name, kind, container, caption or initial text, left, top, width, height (twips),
         // tab index, label, member
         {"FRMINPUTS", K::Frame, nullptr, QStringLiteral("INPUT / GET VALUES"), 120, 120, 3852, 5415, 13, nullptr, into(FRMINPUTS)},
@@ -191,6 +191,7 @@ void AddressVerify::createLookingActions() {
 void AddressVerify::showExchange() {
     if (!exchangeWindow_) {
         exchangeWindow_ = new ExchangeWindow(state_, this);
+        exchangeWindow_->setAuthorityFile(httpOptions_.caBundlePath);
         // No larger than the screen (at a high scale a small screen is small indeed), leaving
         // room for a frame; beside the main window where there is room, else as close to it
         // as the screen lets.

@@ -19,32 +19,32 @@ namespace pelmatic::ControlFactory {
 
 namespace {
 
-QWidget* make(ControlKind kind, QWidget* container, const ControlSpec& spec) {
+QWidget* make(ControlKind kind, QWidget* container, const ControlRow& row) {
     switch (kind) {
         case ControlKind::Frame: {
             auto* frame = new QGroupBox(container);
-            frame->setTitle(spec.text);
+            frame->setTitle(row.text);
             return frame;
         }
         case ControlKind::Label: {
             auto* label = new QLabel(container);
             // A caption is shown as typed, never read as rich text or a mnemonic.
             label->setTextFormat(Qt::PlainText);
-            label->setText(spec.text);
+            label->setText(row.text);
             return label;
         }
         case ControlKind::TextBox: {
             auto* box = new QLineEdit(container);
             // QLineEdit cuts text at 32767 characters unless told otherwise.
             box->setMaxLength(std::numeric_limits<int>::max());
-            box->setText(spec.text);
+            box->setText(row.text);
             // A text longer than the box shows its beginning, not its end.
             box->setCursorPosition(0);
             return box;
         }
         case ControlKind::Button: {
             auto* button = new QPushButton(container);
-            button->setText(spec.text);
+            button->setText(row.text);
             // Never a default button, so that Enter in a box presses nothing.
             button->setAutoDefault(false);
             button->setDefault(false);
@@ -58,28 +58,28 @@ QWidget* make(ControlKind kind, QWidget* container, const ControlSpec& spec) {
 
 }  // namespace
 
-void build(QWidget* window, const std::vector<ControlSpec>& design) {
+void build(QWidget* window, const std::vector<ControlRow>& design) {
     std::map<std::string, QWidget*> made;
     std::vector<std::pair<int, QWidget*>> focusOrder;
-    for (const ControlSpec& spec : design) {
-        QWidget* container = spec.container ? made.at(spec.container) : window;
-        QWidget* control = make(spec.kind, container, spec);
-        control->setObjectName(QString::fromLatin1(spec.name));
-        control->setFont(spec.kind == ControlKind::Tree ? treeFont() : controlFont());
-        if (spec.kind == ControlKind::Label) {
-            control->move(twipsPoint(spec.left, spec.top));
+    for (const ControlRow& row : design) {
+        QWidget* container = row.container ? made.at(row.container) : window;
+        QWidget* control = make(row.kind, container, row);
+        control->setObjectName(QString::fromLatin1(row.name));
+        control->setFont(row.kind == ControlKind::Tree ? treeFont() : controlFont());
+        if (row.kind == ControlKind::Label) {
+            control->move(twipsPoint(row.left, row.top));
             control->adjustSize();
         } else {
-            control->setGeometry(twipsRect(spec.left, spec.top, spec.width, spec.height));
+            control->setGeometry(twipsRect(row.left, row.top, row.width, row.height));
         }
-        if (spec.labelledBy) {
-            auto* label = static_cast<QLabel*>(made.at(spec.labelledBy));
+        if (row.labelledBy) {
+            auto* label = static_cast<QLabel*>(made.at(row.labelledBy));
             label->setBuddy(control);
             control->setAccessibleName(label->text());
         }
-        if (control->focusPolicy() != Qt::NoFocus) focusOrder.emplace_back(spec.tabIndex, control);
-        made.emplace(spec.name, control);
-        if (spec.keep) spec.keep(control);
+        if (control->focusPolicy() != Qt::NoFocus) focusOrder.emplace_back(row.tabIndex, control);
+        made.emplace(row.name, control);
+        if (row.keep) row.keep(control);
     }
     std::stable_sort(focusOrder.begin(), focusOrder.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -13,7 +13,7 @@ namespace pelmatic {
 enum class ControlKind { Frame, Label, TextBox, Button, Tree };
 
 // One row of a window's design: what to make, where, and where to keep it.
-struct ControlSpec {
+struct ControlRow {
     const char* name;  // also the Qt object name
     ControlKind kind;
     const char* container;         // the name of an earlier frame, or nullptr for the window itself
@@ -27,7 +27,7 @@ struct ControlSpec {
 // Makes every control of a design, in the window's fonts, and chains the keyboard order.
 namespace ControlFactory {
 
-void build(QWidget* window, const std::vector<ControlSpec>& design);
+void build(QWidget* window, const std::vector<ControlRow>& design);
 
 }  // namespace ControlFactory
 

@@ -82,14 +82,17 @@ std::string shellQuoted(std::string_view text) {
 
 std::string curlCommand(std::string_view url,
                         const std::vector<std::pair<std::string, std::string>>& headers,
-                        std::string_view body) {
+                        std::string_view body, std::string_view authorityFile) {
     const bool inline_ = pastesAsItIs(body);
     std::string command;
     if (!inline_) command = "printf " + shellQuoted(printfFormat(body)) + " | ";
     // --disable first: no .curlrc adds options (-L, -k, ...) behind the reader's back. Only http
     // and https, as the program itself; no -L, so no redirect is followed; no -k, so
     // certificates are checked. --url keeps a URL that begins with - from being an option.
-    command += "curl --disable --proto '=http,https' --url " + shellQuoted(url);
+    command += "curl --disable --proto '=http,https'";
+    // The authority the program itself was told to trust (the sandbox's), else the system's.
+    if (!authorityFile.empty()) command += " --cacert " + shellQuoted(authorityFile);
+    command += " --url " + shellQuoted(url);
     for (const auto& [name, value] : headers)
         command += " --header " + shellQuoted(value.empty() ? name + ":" : name + ": " + value);
     // Headers the curl program adds of its own (Expect for a body over 1 KiB, its own

@@ -320,8 +320,8 @@ void ExchangeWindow::copyRequest() {
 
 void ExchangeWindow::copyAsCurl() {
     const ExchangeRecord& record = state_.lastExchange;
-    QApplication::clipboard()->setText(
-        fromUtf8(curlCommand(record.endpoint, record.requestHeaders, record.requestBody)));
+    QApplication::clipboard()->setText(fromUtf8(
+        curlCommand(record.endpoint, record.requestHeaders, record.requestBody, authorityFile_)));
 }
 
 void ExchangeWindow::copyAnswer() {

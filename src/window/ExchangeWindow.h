@@ -36,6 +36,8 @@ class ExchangeWindow : public QWidget {
     // Shows the state's last exchange as it is now.
     void refresh();
     void setSavePathAsker(SavePathAsker asker) { askSavePath_ = std::move(asker); }
+    // The authorities' file the exchange trusted, for Copy as curl; empty: the system's.
+    void setAuthorityFile(std::string path) { authorityFile_ = std::move(path); }
 
   public slots:
     void copyRequest();
@@ -56,6 +58,7 @@ class ExchangeWindow : public QWidget {
 
     const VerificationState& state_;
     SavePathAsker askSavePath_;
+    std::string authorityFile_;
 
     QLineEdit* endpoint_;
     QLineEdit* started_;

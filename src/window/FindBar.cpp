@@ -136,6 +136,11 @@ void FindBar::search(TreeFinder::Direction direction, bool includeCurrent) {
         view_->expand(above);
     view_->setCurrentIndex(index);
     view_->scrollTo(index);
+    // The bar covers the view's bottom rows: a match scrolled to one of them goes mid-view.
+    const QRect row = view_->visualRect(index);
+    const QPoint rowBottom = view_->viewport()->mapTo(parentWidget(), row.bottomLeft());
+    if (isVisible() && rowBottom.y() >= y())
+        view_->scrollTo(index, QAbstractItemView::PositionAtCenter);
     say(QStringLiteral("%1 of %2").arg(found.ordinal).arg(found.matches));
 }
 

@@ -44,7 +44,7 @@ struct OutputColumns {
 
 // Record i of the generated inputs: its customer ID.
 inline std::string recordId(std::size_t i) {
-    char id[16];
+    char id[32];
     std::snprintf(id, sizeof id, "R%04zu", i);
     return id;
 }

@@ -107,6 +107,28 @@ TEST_F(Batch, ResultsInInputOrder) {
     }
 }
 
+// A record that holds the front stops the reading at the window's end (512 records), so memory
+// stays bounded; once it is answered, the batch goes on and every record is written in order.
+TEST_F(Batch, AHeldRecordStopsReadingAtTheWindow) {
+    constexpr std::size_t window = 512;
+    const std::string in = scratch.write("in.csv", numberedInput(window + 150));
+    const std::string out = scratch.path("out.csv");
+    server.holdWhere([](const std::string& id) { return id == recordId(1); });
+    VerifierProcess process({server.url()}, {"--batch", in, "--out", out, "--jobs", "2"});
+    ASSERT_TRUE(server.waitUntilReceived(window));
+    ASSERT_TRUE(server.waitUntilHolding(1));
+    // Nothing is written while the first record is held, and nothing past the window is sent.
+    EXPECT_EQ(csvRecords(readFile(out)).size(), 1u);
+    EXPECT_EQ(server.receivedIds().size(), window);
+    server.release();
+    const VerifierRun run = process.wait();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const std::vector<Row> rows = csvRecords(readFile(out));
+    ASSERT_EQ(rows.size(), window + 151);
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], recordId(i));
+    EXPECT_EQ(server.receivedIds().size(), window + 150);
+}
+
 // Each way a record fails is written with its outcome and the window's words; the others go on.
 TEST_F(Batch, FailedRecordsAreWrittenAndTheBatchGoesOn) {
     server.setAnswer([](const std::string& id, const std::string& body) {

@@ -238,6 +238,12 @@ TEST(SandboxServer, ConnectionsOverTheLimitWaitTheirTurn) {
             "POST /xml.asp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
             "Content-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n");
+    // The held connection has the worker before the other one arrives.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sandbox.server().connectionsBeingServed() == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(sandbox.server().connectionsBeingServed(), 1u);
 
     auto waiting = std::async(std::launch::async, [&] {
         HttpRequest http;

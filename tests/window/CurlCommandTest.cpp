@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include "MessageBoxCatcher.h"
+#include "TestCertificates.h"
 #include "WindowTestSupport.h"
 #include "window/AddressVerify.h"
 #include "window/CurlCommand.h"
@@ -134,6 +135,35 @@ TEST_P(CurlCommandTest, PostsWhatPelmaticPostsForHostileTypedValues) {
         expectSameRequest(runPasted(command.toStdString()), byPelmatic);
     }
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/pelmatic-broke-out")));
+}
+
+// Over https the command trusts what the program trusted, and checks the certificate: without
+// that authority curl refuses the peer (its exit code 60), never going on regardless.
+TEST_P(CurlCommandTest, OverHttpsTrustsTheProgramsAuthorityAndChecksTheCertificate) {
+    const test::TestCertificates& certificates = test::TestCertificates::shared();
+    test::LoopbackHttpServer secure(certificates.loopback(), [](const test::ReceivedRequest&) {
+        return test::xmlAnswer(test::recordAnswer);
+    });
+    HttpOptions options;
+    options.caBundlePath = certificates.authorityFile();
+    AddressVerify window{AcceptedEndpoints({secure.url()}), options};
+    window.show();
+    test::MessageBoxCatcher catcher;
+    window.cmdAddressVerify_Click();
+    ASSERT_TRUE(catcher.messages().isEmpty());
+    ASSERT_EQ(secure.requestCount(), 1u);
+    window.showExchange();
+    window.exchangeWindow()->findChild<QPushButton*>("copyAsCurl")->click();
+    const std::string command = QApplication::clipboard()->text().toStdString();
+
+    std::string output;
+    EXPECT_EQ(runInShell(QString::fromLatin1(GetParam()), command, output), 0) << output;
+    ASSERT_EQ(secure.requestCount(), 2u);
+    EXPECT_TRUE(secure.requests()[1].body == secure.requests()[0].body);
+
+    const std::string untrusted = curlCommand(secure.url(), pelmaticHeaders, "<a/>");
+    EXPECT_EQ(runInShell(QString::fromLatin1(GetParam()), untrusted, output), 60) << output;
+    EXPECT_EQ(secure.requestCount(), 2u) << "nothing was posted to an unchecked peer";
 }
 
 // Bodies the composer never makes, for the command's every path: a paste could not carry

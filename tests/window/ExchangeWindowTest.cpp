@@ -72,7 +72,9 @@ class ExchangeWindowTest : public ::testing::Test {
         QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
         ExchangeWindow* exchange = window.exchangeWindow();
         EXPECT_NE(exchange, nullptr) << "Ctrl+I opens the exchange window";
-        if (exchange) EXPECT_TRUE(exchange->isVisible());
+        if (exchange) {
+            EXPECT_TRUE(exchange->isVisible());
+        }
         return exchange;
     }
 

@@ -111,6 +111,20 @@ TEST_F(FindInAnswerTest, FindsInTreeOrderOpeningCollapsedLevelsAndWraps) {
     }
 }
 
+TEST_F(FindInAnswerTest, AMatchIsNeverLeftUnderTheField) {
+    std::string answer = "<R>";
+    for (int i = 0; i < 60; ++i) answer += "<Rec><Name>n" + std::to_string(i) + "</Name></Rec>";
+    answer += "</R>";
+    load(answer);
+    find(QStringLiteral("n45"));
+    ASSERT_EQ(current(), "n45");
+    const QRect row = window.tvwOutput->visualRect(window.tvwOutput->currentIndex());
+    const QRect shown(window.tvwOutput->viewport()->mapTo(window.Frame2, row.topLeft()),
+                      row.size());
+    EXPECT_TRUE(window.tvwOutput->geometry().contains(shown));
+    EXPECT_FALSE(shown.intersects(window.findBar()->geometry()));
+}
+
 TEST_F(FindInAnswerTest, StartsFromTheCurrentNode) {
     load(records);
     // The user stands on the second record: the next "name" is its own.
@@ -145,7 +159,9 @@ TEST_F(FindInAnswerTest, MatchesLabelsCaseInsensitivelyOverATableOfAnswers) {
         find(QString::fromUtf8(c.text));
         EXPECT_EQ(result(), c.result);
         // No match leaves the node where typing the text's beginning had found it.
-        if (c.label) EXPECT_EQ(current(), QString::fromUtf8(c.label));
+        if (c.label) {
+            EXPECT_EQ(current(), QString::fromUtf8(c.label));
+        }
         window.findBar()->field()->clear();
     }
 }

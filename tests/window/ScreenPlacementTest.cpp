@@ -45,8 +45,9 @@ TEST(ScreenPlacement, TheWindowOpensAtItsDesignedPlaceWhenItFits) {
     const QRect available = window.screen()->availableGeometry();
     const QRect frame = window.frameGeometry();
     EXPECT_TRUE(available.contains(frame));
-    if (available.contains(QRect(twipsPoint(1770, 2025), frame.size())))
+    if (available.contains(QRect(twipsPoint(1770, 2025), frame.size()))) {
         EXPECT_EQ(frame.topLeft(), twipsPoint(1770, 2025));
+    }
 }
 
 TEST(ScreenPlacement, AWindowThatWouldNotFitIsMovedOntoTheScreen) {

@@ -100,8 +100,9 @@ TEST_F(WindowFontFitTest, ButtonAndFrameCaptionsFitTheirControls) {
         EXPECT_LE(title.right(), frame->width() - 1);
         // The title stays above the controls inside the frame.
         for (QWidget* child : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (!child->isWindow())
+            if (!child->isWindow()) {
                 EXPECT_LE(title.bottom(), child->y()) << child->objectName().toStdString();
+            }
     }
 }
 
