@@ -1,5 +1,7 @@
 #include "KeepAliveAnswerServer.h"
 
+#include "LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,15 +15,6 @@
 namespace pelmatic::bench {
 
 namespace {
-
-std::size_t contentLength(std::string_view head) {
-    std::string lower(head);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    const std::size_t at = lower.find("\r\ncontent-length:");
-    if (at == std::string::npos) return 0;
-    return std::strtoul(lower.c_str() + at + 17, nullptr, 10);
-}
 
 bool sendAll(int connection, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -37,19 +30,7 @@ bool sendAll(int connection, std::string_view bytes) {
 KeepAliveAnswerServer::KeepAliveAnswerServer(std::string body) {
     response_ = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n" + body;
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw std::runtime_error("socket failed");
-    const int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 128) != 0)
-        throw std::runtime_error("bind/listen on 127.0.0.1 failed");
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(128, port_);
     acceptor_ = std::thread([this] { accept(); });
 }
 
