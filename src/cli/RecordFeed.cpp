@@ -74,7 +74,7 @@ void RecordFeed::run() {
             continue;
         }
         // The composer leaves out what XML cannot carry: every request it writes is well-formed.
-        HttpJob job{number, url_, CreateSendingXML(columns_.record(record->fields))};
+        HttpJob job{number, url_, CreateSendingXML(columns_.record(record->fields)), false};
         lock.lock();
         // Enough jobs ahead keep every transfer fed; more would only hold memory. Once full,
         // the feed waits until half are taken, so that it is woken once in many jobs.

@@ -338,9 +338,11 @@ HttpFailure HttpTransferPool::State::start(Transfer& t, HttpJob job,
     option(CURLOPT_WRITEDATA, static_cast<void*>(&t));
     option(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     option(CURLOPT_HEADERDATA, static_cast<void*>(&t));
-    option(CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
-    option(CURLOPT_DEBUGDATA, static_cast<void*>(&t));
-    option(CURLOPT_VERBOSE, 1L);
+    if (t.job.keepRequestHeaders) {
+        option(CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
+        option(CURLOPT_DEBUGDATA, static_cast<void*>(&t));
+        option(CURLOPT_VERBOSE, 1L);
+    }
     option(CURLOPT_NOPROGRESS, 0L);
     option(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     option(CURLOPT_XFERINFODATA, static_cast<void*>(&t));

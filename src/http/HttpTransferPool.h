@@ -22,6 +22,10 @@ struct HttpJob {
     std::uint64_t id = 0;
     std::string url;
     std::string body;
+    // Whether the result carries the request's header block as sent; libcurl tells it only in
+    // its verbose mode, which costs every transfer a little, so a batch that never shows it
+    // goes without.
+    bool keepRequestHeaders = true;
 };
 
 // How one job ended: failure.kind is None when the whole answer arrived.

@@ -82,11 +82,16 @@ TEST(HttpTransferPool, RunsJobsSideBySideAskingForEachAsRoomFrees) {
             // Never more jobs taken than can run: the batch's memory stays flat.
             EXPECT_LE(asked, answers.size() + parallel);
             ++asked;
-            return HttpJob{asked, server.url(), std::to_string(asked)};
+            // Odd jobs keep the request's header block as sent, even ones go without it.
+            return HttpJob{asked, server.url(), std::to_string(asked), asked % 2 == 1};
         },
         [&](HttpResult&& result) {
             EXPECT_FALSE(result.failure) << result.failure.message;
             EXPECT_EQ(result.url, server.url());
+            if (result.id % 2 == 1)
+                EXPECT_EQ(result.requestHeaderBlock.rfind("POST ", 0), 0u);
+            else
+                EXPECT_TRUE(result.requestHeaderBlock.empty());
             answers[result.id] = result.response.decoded.text;
         });
     ASSERT_EQ(answers.size(), jobs);
