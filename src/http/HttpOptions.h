@@ -22,7 +22,7 @@ struct HttpOptions {
     // The answer's header block.
     std::size_t maxHeaderBytes = std::size_t{1} << 20;
     // Extra certificate authorities to trust (a PEM file). Empty: the system's store only.
-    // Only tests set it.
+    // Set by tests and by the sandbox configuration's window, never by a build with real hosts.
     std::string caBundlePath;
 };
 
