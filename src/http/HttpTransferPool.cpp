@@ -124,7 +124,7 @@ struct Transfer {
     bool tooLarge = false;
     bool headersTooLarge = false;
     bool aborted = false;
-    const std::atomic<bool>* abort = nullptr;
+    bool configured = false;  // the settings every job shares are on the handle
 
     Transfer() : easy(curl_easy_init()) {
         if (!easy)
@@ -195,16 +195,6 @@ struct Transfer {
             static_cast<Transfer*>(user)->requestHeaderBlock.append(data, size);
         return 0;
     }
-
-    // libcurl calls this at least once a second while the transfer runs.
-    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        auto& self = *static_cast<Transfer*>(user);
-        if (self.abort && self.abort->load(std::memory_order_relaxed)) {
-            self.aborted = true;
-            return 1;
-        }
-        return 0;
-    }
 };
 
 }  // namespace
@@ -257,31 +247,19 @@ struct HttpTransferPool::State {
 
     // Sets the handle up for the job and hands it to the multi handle; a failure means it was
     // not started.
-    HttpFailure start(Transfer& t, HttpJob job, const std::atomic<bool>* abort);
+    HttpFailure configure(Transfer& t);
+    HttpFailure start(Transfer& t, HttpJob job);
     HttpResult finish(Transfer& t, CURLcode code);
     HttpFailure classify(const Transfer& t, CURLcode code) const;
     void dropAll();
 };
 
-HttpFailure HttpTransferPool::State::start(Transfer& t, HttpJob job,
-                                           const std::atomic<bool>* abort) {
-    t.job = std::move(job);
-    t.started = Clock::now();
-    t.clearAnswer();
-    t.limit = options.maxResponseBytes;
-    t.headerLimit = options.maxHeaderBytes;
-    t.abort = abort;
-    // libcurl reads the URL up to its first NUL; one inside would send elsewhere than asked.
-    if (t.job.url.find('\0') != std::string::npos)
-        return failure(HttpFailureKind::Unusable, "the address contains a NUL character");
-
+HttpFailure HttpTransferPool::State::configure(Transfer& t) {
     CURL* easy = t.easy;
-    curl_easy_reset(easy);
     CURLcode set = CURLE_OK;
     const auto option = [&](CURLoption name, auto value) {
         if (set == CURLE_OK) set = curl_easy_setopt(easy, name, value);
     };
-    option(CURLOPT_URL, t.job.url.c_str());
     // The contact data goes to the address asked for and nowhere else: no other scheme, no
     // redirect (a 3xx answer is an answer like any other).
     option(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -330,22 +308,44 @@ HttpFailure HttpTransferPool::State::start(Transfer& t, HttpJob job,
 
     option(CURLOPT_HTTPHEADER, headers);
     option(CURLOPT_POST, 1L);
-    // Never a null pointer here: libcurl would then read the body from stdin.
-    option(CURLOPT_POSTFIELDS, t.job.body.empty() ? "" : t.job.body.data());
-    option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.job.body.size()));
-
     option(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     option(CURLOPT_WRITEDATA, static_cast<void*>(&t));
     option(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     option(CURLOPT_HEADERDATA, static_cast<void*>(&t));
-    if (t.job.keepRequestHeaders) {
-        option(CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
-        option(CURLOPT_DEBUGDATA, static_cast<void*>(&t));
-        option(CURLOPT_VERBOSE, 1L);
-    }
-    option(CURLOPT_NOPROGRESS, 0L);
-    option(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    option(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+    option(CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
+    option(CURLOPT_DEBUGDATA, static_cast<void*>(&t));
+    if (set != CURLE_OK)
+        return failure(
+            HttpFailureKind::Other,
+            std::string("the HTTP component refused a setting: ") + curl_easy_strerror(set), set);
+    t.configured = true;
+    return {};
+}
+
+HttpFailure HttpTransferPool::State::start(Transfer& t, HttpJob job) {
+    t.job = std::move(job);
+    t.started = Clock::now();
+    t.clearAnswer();
+    t.limit = options.maxResponseBytes;
+    t.headerLimit = options.maxHeaderBytes;
+    // libcurl reads the URL up to its first NUL; one inside would send elsewhere than asked.
+    if (t.job.url.find('\0') != std::string::npos)
+        return failure(HttpFailureKind::Unusable, "the address contains a NUL character");
+    // Everything that is the same for every job is set once a handle; libcurl keeps a handle's
+    // settings from one transfer to the next.
+    if (!t.configured)
+        if (HttpFailure notConfigured = configure(t)) return notConfigured;
+
+    CURL* easy = t.easy;
+    CURLcode set = CURLE_OK;
+    const auto option = [&](CURLoption name, auto value) {
+        if (set == CURLE_OK) set = curl_easy_setopt(easy, name, value);
+    };
+    option(CURLOPT_URL, t.job.url.c_str());
+    // Never a null pointer here: libcurl would then read the body from stdin.
+    option(CURLOPT_POSTFIELDS, t.job.body.empty() ? "" : t.job.body.data());
+    option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.job.body.size()));
+    option(CURLOPT_VERBOSE, t.job.keepRequestHeaders ? 1L : 0L);
     if (set != CURLE_OK)
         return failure(
             HttpFailureKind::Other,
@@ -530,7 +530,7 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 Transfer& transfer = s.idleTransfer();
                 const std::uint64_t id = job->id;
                 std::string url = job->url;
-                HttpFailure notStarted = s.start(transfer, std::move(*job), control.abort);
+                HttpFailure notStarted = s.start(transfer, std::move(*job));
                 if (notStarted) {
                     HttpResult result;
                     result.id = id;
