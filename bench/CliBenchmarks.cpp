@@ -1,19 +1,18 @@
-// The command-line verifier's batch beside its yardstick: a bare libcurl multi loop posting the
-// same request bodies at the same concurrency to the same loopback server. And its memory at
-// two lengths of batch, each run in a process of its own.
+// The command-line verifier's batch beside its yardstick: a bare libcurl multi program posting
+// the same request bodies at the same concurrency to the same loopback server, each run as a
+// process of its own. And the verifier's memory at two lengths of batch.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -89,13 +88,8 @@ struct ChildRun {
     double seconds = 0;
 };
 
-// Runs the benchmark's build of pelmatic-verify on a batch and waits for it.
-ChildRun runBatch(std::size_t records) {
-    const std::string in = inputFile(records);
-    const std::string out = workDirectory() / "out.csv";
-    std::vector<std::string> words = {
-        PELMATIC_BENCH_VERIFY,    "--batch", in, "--out", out, "--overwrite", "--jobs",
-        std::to_string(batchJobs)};
+// Runs a program with the server's address in its environment and waits for it.
+ChildRun runProgram(std::vector<std::string> words) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -118,20 +112,68 @@ ChildRun runBatch(std::size_t records) {
     return run;
 }
 
-void batchCli(benchmark::State& state) {
-    const std::size_t records = std::size_t(state.range(0));
-    server();
-    inputFile(records);
-    for (auto _ : state) {
-        const ChildRun run = runBatch(records);
-        if (run.status != 0) {
-            state.SkipWithError("the batch did not end with every record answered");
-            break;
+// The benchmark's build of pelmatic-verify on a batch.
+ChildRun runBatch(std::size_t records) {
+    return runProgram({PELMATIC_BENCH_VERIFY, "--batch", inputFile(records), "--out",
+                       workDirectory() / "out.csv", "--overwrite", "--jobs",
+                       std::to_string(batchJobs)});
+}
+
+// The request bodies of the batch's records, each as its length, a newline and its bytes.
+std::string bodiesFile(std::size_t records) {
+    const std::filesystem::path path =
+        workDirectory() / ("bodies-" + std::to_string(records) + ".txt");
+    if (!std::filesystem::exists(path)) {
+        std::ofstream out(path, std::ios::binary);
+        for (std::size_t i = 0; i < records; ++i) {
+            const std::string body = CreateSendingXML(recordFields(i));
+            out << body.size() << '\n' << body;
         }
-        state.SetIterationTime(run.seconds);
     }
-    state.counters["records_per_s"] =
-        benchmark::Counter(double(records) * state.iterations(), benchmark::Counter::kIsRate);
+    return path;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The batch and its yardstick, a bare libcurl multi program posting the same bodies at the
+// same concurrency with connections reused and nothing else, run by turns, each first in every
+// other round, so that both meet the same machine. Reports the median of each and their ratio.
+void batchBesideBare(benchmark::State& state) {
+    const std::size_t records = std::size_t(state.range(0));
+    const std::string bodies = bodiesFile(records);
+    inputFile(records);
+    const int rounds = 9, warmUp = 1;
+    std::vector<double> bare, batch;
+    const auto runBare = [&] {
+        return runProgram(
+            {PELMATIC_BENCH_BARE_CURL_MULTI, server().url(), bodies, std::to_string(batchJobs)});
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < warmUp + rounds; ++round) {
+            ChildRun b, p;
+            if (round % 2 == 0) {
+                b = runBare();
+                p = runBatch(records);
+            } else {
+                p = runBatch(records);
+                b = runBare();
+            }
+            if (b.status != 0) return state.SkipWithError("a transfer of the bare program failed");
+            if (p.status != 0)
+                return state.SkipWithError("the batch did not end with every record answered");
+            if (round < warmUp) continue;
+            bare.push_back(b.seconds);
+            batch.push_back(p.seconds);
+        }
+        state.SetIterationTime(median(batch));
+    }
+    state.counters["bare_ms"] = median(bare) * 1e3;
+    state.counters["batch_ms"] = median(batch) * 1e3;
+    state.counters["ratio"] = median(batch) / median(bare);
+    state.counters["records_per_s"] = double(records) / median(batch);
 }
 
 void batchPeak(benchmark::State& state) {
@@ -155,94 +197,17 @@ void batchPeak(benchmark::State& state) {
     if (peakKiB) state.counters["peak_MiB"] = double(*peakKiB) / 1024.0;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void* body) {
-    static_cast<std::string*>(body)->append(size * count, '\0');
-    return size * count;
-}
-
-// The yardstick: the same bodies, the same concurrency, connections reused, nothing else.
-void referenceCurlMulti(benchmark::State& state) {
-    const std::size_t records = std::size_t(state.range(0));
-    std::vector<std::string> bodies;
-    for (std::size_t i = 0; i < records; ++i) bodies.push_back(CreateSendingXML(recordFields(i)));
-    const std::string url = server().url();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
-    headers = curl_slist_append(headers, "Expect:");
-
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        CURLM* multi = curl_multi_init();
-        std::vector<CURL*> handles(batchJobs);
-        std::vector<std::string> answers(batchJobs);
-        std::map<CURL*, std::size_t> slotOf;
-        std::size_t next = 0, finished = 0;
-        const auto startNext = [&](std::size_t slot) {
-            CURL* easy = handles[slot];
-            answers[slot].clear();
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bodies[next].data());
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodies[next].size()));
-            curl_multi_add_handle(multi, easy);
-            ++next;
-        };
-        for (std::size_t slot = 0; slot < handles.size(); ++slot) {
-            CURL* easy = handles[slot] = curl_easy_init();
-            slotOf[easy] = slot;
-            curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answers[slot]);
-            if (next < records) startNext(slot);
-        }
-        bool failed = false;
-        while (finished < records && !failed) {
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg != CURLMSG_DONE) continue;
-                CURL* easy = message->easy_handle;
-                if (message->data.result != CURLE_OK) failed = true;
-                curl_multi_remove_handle(multi, easy);
-                ++finished;
-                if (next < records) startNext(slotOf[easy]);
-            }
-            if (finished < records) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
-        }
-        for (CURL* easy : handles) curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
-        if (failed) {
-            state.SkipWithError("a transfer failed");
-            break;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    curl_slist_free_all(headers);
-    state.counters["records_per_s"] =
-        benchmark::Counter(double(records) * state.iterations(), benchmark::Counter::kIsRate);
-}
-
 }  // namespace
 
 }  // namespace pelmatic::bench
 
 int main(int argc, char** argv) {
     using namespace pelmatic::bench;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    benchmark::RegisterBenchmark("reference/curlMulti", referenceCurlMulti)
+    benchmark::RegisterBenchmark("batch", batchBesideBare)
         ->Arg(10000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(3);
-    benchmark::RegisterBenchmark("batch/cli", batchCli)
-        ->Arg(10000)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(3);
+        ->Iterations(1);
     for (const int records : {1000, 100000})
         benchmark::RegisterBenchmark("batchPeak", batchPeak)
             ->Arg(records)
@@ -251,14 +216,13 @@ int main(int argc, char** argv) {
             ->Iterations(1);
 
     const std::vector<Target> targets{
-        {"15 batch (10k, 8 jobs)", "pelmatic-verify batch time / bare libcurl multi",
-         timeRatio("batch/cli/10000", "reference/curlMulti/10000"), 1.25},
+        {"15 batch (10k, 8 jobs)", "pelmatic-verify batch time / bare libcurl multi program",
+         counterValue("batch/10000", "ratio"), 1.25},
         {"15 batch memory (100k)", "peak RSS at 100k records / at 1k",
          counterRatio("batchPeak/100000", "batchPeak/1000", "peak_MiB"), 1.2},
     };
     const int status = runAndReport(argc, argv, targets);
     std::error_code ignored;
     std::filesystem::remove_all(workDirectory(), ignored);
-    curl_global_cleanup();
     return status;
 }
