@@ -21,8 +21,8 @@
 #include "RecordFeed.h"
 #include "ResultFile.h"
 #include "ResultLineWorkers.h"
+#include "TransferLanes.h"
 #include "exchange/ExchangeMessages.h"
-#include "http/HttpTransferPool.h"
 
 namespace pelmatic::cli {
 
@@ -152,11 +152,12 @@ int Batch::run() {
     // done, so memory does not grow with the input.
     const std::size_t window = std::max<std::size_t>(32 * jobs, 512);
 
-    // Three kinds of thread: this one drives the transfers and nothing else; the feed reads
-    // records and composes requests ahead of it; the workers read the answers and write.
+    // Three kinds of thread: this one and the other lanes drive the transfers and nothing else;
+    // the feed reads records and composes requests ahead of them; the workers read the answers
+    // and write.
     OrderedResultWriter writer(results_, progress_, err_, alreadyWritten_, window, failedBefore_,
                                [&interrupts] { interrupts.abortNow(); });
-    HttpTransferPool pool(environment_.httpOptions, jobs);
+    TransferLanes lanes(environment_.httpOptions, jobs);
     RecordFeed feed(*reader_, *columns_, url_, options_.batchPath, alreadyWritten_, writer, window,
                     jobs, interrupts.stopTaking());
     ResultLineWorkers workers(jobs >= 4 ? 2 : 1, *columns_, url_, writer);
@@ -172,7 +173,7 @@ int Batch::run() {
     // Each round ends when the input does, at an interrupt, or when the window is full; after
     // a full window, every record in it is written before the next round.
     for (;;) {
-        pool.run(next, finished, HttpPoolControl{&interrupts.stopTaking(), &interrupts.abort()});
+        lanes.run(next, finished, HttpPoolControl{&interrupts.stopTaking(), &interrupts.abort()});
         workers.waitAll();
         if (feed.ended() || interrupts.interrupted() || writer.writeFailed()) break;
     }

@@ -19,7 +19,7 @@ namespace pelmatic::cli {
 
 // Reads the batch's records and composes their requests on a thread of its own, ahead of the
 // transfers, within the writer's window. A malformed row goes straight to the writer as
-// failed. The thread that drives the transfers takes the jobs with next().
+// failed. The threads that drive the transfers take the jobs with next().
 class RecordFeed {
   public:
     RecordFeed(CsvRecordReader& reader, const BatchColumns& columns, std::string url,

@@ -15,7 +15,7 @@
 namespace pelmatic::cli {
 
 // Makes the results file's lines for finished transfers on threads of their own and hands them
-// to the writer, so that the thread that drives the transfers only moves bytes: reading an
+// to the writer, so that the threads that drive the transfers only move bytes: reading an
 // answer costs about as much as its transfer.
 class ResultLineWorkers {
   public:

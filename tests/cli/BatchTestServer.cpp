@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -58,8 +60,17 @@ BatchTestServer::BatchTestServer()
     server_->set_keep_alive_max_count(100000);
     server_->set_keep_alive_timeout(30);
     server_->set_tcp_nodelay(true);
+    int listening = -1;
+    server_->set_socket_options([&listening](int socket) {
+        const int on = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        listening = socket;
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the test server could not bind to 127.0.0.1");
+    // httplib listens with a backlog of 5; a batch opens up to 64 connections at once, and those
+    // the queue drops reach the server only after TCP's retries, or not before a test gives up.
+    ::listen(listening, SOMAXCONN);
     thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
