@@ -44,7 +44,8 @@ struct HttpPoolControl {
     // Once set, no further job is asked for; transfers under way run to their end.
     const std::atomic<bool>* stopTaking = nullptr;
     // Once set, no further job is asked for and transfers under way are aborted within about
-    // a second, each reported as Cancelled.
+    // a tenth of a second (the loop looks at it between waits for the network), each reported
+    // as Cancelled.
     const std::atomic<bool>* abort = nullptr;
 };
 
