@@ -46,6 +46,24 @@ HttpFailure failure(HttpFailureKind kind, std::string message, int curlCode = 0)
     return HttpFailure{kind, curlCode, std::move(message)};
 }
 
+// Sets options on a handle one after another; after the first that libcurl refuses, the rest
+// are not tried, and the refusal is kept to be reported.
+struct HandleSettings {
+    CURL* easy;
+    CURLcode set = CURLE_OK;
+
+    template <typename Value>
+    void operator()(CURLoption name, Value value) {
+        if (set == CURLE_OK) set = curl_easy_setopt(easy, name, value);
+    }
+    bool refused() const { return set != CURLE_OK; }
+    HttpFailure refusal() const {
+        return failure(
+            HttpFailureKind::Other,
+            std::string("the HTTP component refused a setting: ") + curl_easy_strerror(set), set);
+    }
+};
+
 // libcurl's global set-up is not thread-safe and must run once before any handle is made; the
 // first transfer may start on a worker thread, so it runs under a once-flag.
 void initialiseCurlOnce() {
@@ -256,10 +274,7 @@ struct HttpTransferPool::State {
 
 HttpFailure HttpTransferPool::State::configure(Transfer& t) {
     CURL* easy = t.easy;
-    CURLcode set = CURLE_OK;
-    const auto option = [&](CURLoption name, auto value) {
-        if (set == CURLE_OK) set = curl_easy_setopt(easy, name, value);
-    };
+    HandleSettings option{easy};
     // The contact data goes to the address asked for and nowhere else: no other scheme, no
     // redirect (a 3xx answer is an answer like any other).
     option(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -314,10 +329,7 @@ HttpFailure HttpTransferPool::State::configure(Transfer& t) {
     option(CURLOPT_HEADERDATA, static_cast<void*>(&t));
     option(CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
     option(CURLOPT_DEBUGDATA, static_cast<void*>(&t));
-    if (set != CURLE_OK)
-        return failure(
-            HttpFailureKind::Other,
-            std::string("the HTTP component refused a setting: ") + curl_easy_strerror(set), set);
+    if (option.refused()) return option.refusal();
     t.configured = true;
     return {};
 }
@@ -337,19 +349,13 @@ HttpFailure HttpTransferPool::State::start(Transfer& t, HttpJob job) {
         if (HttpFailure notConfigured = configure(t)) return notConfigured;
 
     CURL* easy = t.easy;
-    CURLcode set = CURLE_OK;
-    const auto option = [&](CURLoption name, auto value) {
-        if (set == CURLE_OK) set = curl_easy_setopt(easy, name, value);
-    };
+    HandleSettings option{easy};
     option(CURLOPT_URL, t.job.url.c_str());
     // Never a null pointer here: libcurl would then read the body from stdin.
     option(CURLOPT_POSTFIELDS, t.job.body.empty() ? "" : t.job.body.data());
     option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.job.body.size()));
     option(CURLOPT_VERBOSE, t.job.keepRequestHeaders ? 1L : 0L);
-    if (set != CURLE_OK)
-        return failure(
-            HttpFailureKind::Other,
-            std::string("the HTTP component refused a setting: ") + curl_easy_strerror(set), set);
+    if (option.refused()) return option.refusal();
 
     const CURLMcode added = curl_multi_add_handle(multi, easy);
     if (added != CURLM_OK) return failure(HttpFailureKind::Other, curl_multi_strerror(added));
