@@ -53,8 +53,7 @@ AddressVerify::AddressVerify(AcceptedEndpoints endpoints, HttpOptions options, Q
       receivingxmltext(state_.receivingxmltext),
       endpoints_(std::move(endpoints)),
       httpOptions_(std::move(options)),
-      model_(std::make_unique<TreeViewModel>(tree_)),
-      runner_(this) {
+      model_(std::make_unique<TreeViewModel>(tree_)) {
     setObjectName(QStringLiteral("AddressVerify"));
     // A fixed frame with a close box only: no minimise, no maximise, no resizing.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -71,6 +70,8 @@ AddressVerify::AddressVerify(AcceptedEndpoints endpoints, HttpOptions options, Q
     move(twipsPoint(1770, 2025));
 
     createControls();
+    // Exit alone still takes a click while an exchange runs: it does what the close box does.
+    runner_.emplace(this, CmdExit);
     setUpTree();
     createLookingActions();
     TXTHTTPADDRESS->setFocus();
@@ -264,7 +265,7 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
         tree_,
         [this](const std::string& message) { tell(message); },
         httpOptions_,
-        [this](const std::function<void()>& job) { runner_.run(job); },
+        [this](const std::function<void()>& job) { runner_->run(job); },
         &cancelExchange_,
     };
     double elapsed = 0;
@@ -341,8 +342,7 @@ void AddressVerify::CmdClear_Click() {
 }
 
 void AddressVerify::CmdExit_Click() {
-    if (busy_) return;
-    // The program ends when its one window closes.
+    // The program ends when its one window closes; during an exchange the close cancels it.
     close();
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QWidget>
@@ -130,7 +131,7 @@ class AddressVerify : public QWidget {
     ExchangeWindow* exchangeWindow_ = nullptr;
     FindBar* findBar_ = nullptr;
     bool fittedWithFrame_ = false;
-    WorkerThreadRunner runner_;
+    std::optional<WorkerThreadRunner> runner_;
     bool busy_ = false;
     bool closeRequested_ = false;
     // Set by a close during an exchange; the transfer on the worker thread reads it.

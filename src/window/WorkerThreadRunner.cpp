@@ -13,10 +13,11 @@
 
 namespace pelmatic {
 
-WorkerThreadRunner::WorkerThreadRunner(QWidget* window) : window_(window) {}
+WorkerThreadRunner::WorkerThreadRunner(QWidget* window, QWidget* letThrough)
+    : window_(window), letThrough_(letThrough) {}
 
 void WorkerThreadRunner::run(const std::function<void()>& job) {
-    BusyInputFilter dropInput(window_);
+    BusyInputFilter dropInput(window_, letThrough_);
     BusyCursor cursor;
 
     std::atomic<bool> done{false};

@@ -15,13 +15,15 @@ namespace pelmatic {
 // job must not touch widgets: everything after the transfer runs on the caller's thread again.
 class WorkerThreadRunner {
   public:
-    explicit WorkerThreadRunner(QWidget* window);
+    // letThrough is the one control that still takes input during the wait (Exit).
+    explicit WorkerThreadRunner(QWidget* window, QWidget* letThrough = nullptr);
 
     // Rethrows, on the calling thread, whatever the job threw.
     void run(const std::function<void()>& job);
 
   private:
     QPointer<QWidget> window_;
+    QPointer<QWidget> letThrough_;
 };
 
 }  // namespace pelmatic

@@ -106,12 +106,21 @@ TEST_F(WindowExchangeWaitTest, InputDuringTheWaitIsDroppedNotReplayed) {
     EXPECT_TRUE(window.TXTNAME->text().isEmpty());
 }
 
-// A close during the wait cancels the transfer whose answer would never come, keeps nothing
-// of it, tells nothing, and the program ends.
-TEST_F(WindowExchangeWaitTest, CloseDuringTheWaitCancelsAndEndsTheProgram) {
+// A close during the wait, by the close box or by Exit, cancels the transfer whose answer would
+// never come, keeps nothing of it, tells nothing, and the program ends.
+class WindowCloseDuringTheWaitTest : public WindowExchangeWaitTest,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowCloseDuringTheWaitTest, CancelsAndEndsTheProgram) {
+    const bool byExit = GetParam();
     test::MessageBoxCatcher catcher;
-    const bool ended = programEndsAfter([this] {
-        onceTheServerHasTheRequest([this] { window.close(); });
+    const bool ended = programEndsAfter([this, byExit] {
+        onceTheServerHasTheRequest([this, byExit] {
+            if (byExit)
+                QTest::mouseClick(window.CmdExit, Qt::LeftButton);
+            else
+                window.close();
+        });
         QTest::mouseClick(window.cmdAddressVerify, Qt::LeftButton);
     });
     EXPECT_TRUE(ended) << "the event loop did not end";
@@ -121,6 +130,9 @@ TEST_F(WindowExchangeWaitTest, CloseDuringTheWaitCancelsAndEndsTheProgram) {
     EXPECT_EQ(window.tree().Nodes().Count(), 0u);
     EXPECT_TRUE(catcher.messages().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(CloseBoxOrExit, WindowCloseDuringTheWaitTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Exit" : "CloseBox"; });
 
 TEST_F(WindowExchangeWaitTest, ExitOrTheCloseBoxWhileIdleEndsTheProgram) {
     EXPECT_TRUE(programEndsAfter([this] { QTest::mouseClick(window.CmdExit, Qt::LeftButton); }));
