@@ -352,6 +352,8 @@ void AddressVerify::closeEvent(QCloseEvent* event) {
         // window closes once the exchange has returned (finishExchange).
         closeRequested_ = true;
         cancelExchange_.store(true);
+        // A transfer stops at the flag; a parse does not, and the program ends without it.
+        runner_->leave();
         event->ignore();
         return;
     }
@@ -385,7 +387,13 @@ void AddressVerify::tell(const std::string& message) {
             this, [this, message] { tell(message); }, Qt::BlockingQueuedConnection);
         return;
     }
+    // The exchange window shows the exchange that the message is about while the message is up.
+    if (exchangeWindow_ && exchangeWindow_->isVisible()) exchangeWindow_->refresh();
     UserMessage::show(this, fromUtf8(message));
+}
+
+void AddressVerify::setProgramEnd(WorkerThreadRunner::ProgramEnd programEnd) {
+    runner_->setProgramEnd(std::move(programEnd));
 }
 
 }  // namespace pelmatic

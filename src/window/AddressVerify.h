@@ -53,6 +53,10 @@ class AddressVerify : public QWidget {
     // Whether an exchange is running (the window then takes no command).
     bool isBusy() const { return busy_; }
 
+    // How the program ends when it is closed during an exchange whose work does not stop
+    // within WorkerThreadRunner::leaveGrace (a parse); by default the process ends at once.
+    void setProgramEnd(WorkerThreadRunner::ProgramEnd programEnd);
+
     // Opens the window of the last exchange (Ctrl+I), or brings it to the front.
     void showExchange();
     // Opens the find field over the tree (Ctrl+F).

@@ -4,6 +4,9 @@
 // depends on how long anything takes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include "MessageBoxCatcher.h"
 #include "WindowTestSupport.h"
 #include "window/AddressVerify.h"
+#include "window/WorkerThreadRunner.h"
 
 namespace pelmatic {
 namespace {
@@ -29,6 +33,9 @@ class WindowExchangeWaitTest : public ::testing::Test {
             latch.hold();
             return test::xmlAnswer(test::recordAnswer);
         });
+        // The transfer here always stops at the cancel flag; the test process is never ended
+        // for a cancellation that a loaded machine makes slow.
+        window.setProgramEnd([] {});
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -140,6 +147,36 @@ TEST_F(WindowExchangeWaitTest, ExitOrTheCloseBoxWhileIdleEndsTheProgram) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(programEndsAfter([this] { window.close(); }));
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A job that does not stop when asked (a parse) does not hold the program: once it is to end,
+// the program ends after a short grace with the job still running. A job that stops in the
+// grace ends nothing.
+TEST(WorkerThreadRunner, EndsTheProgramWithoutAJobThatDoesNotStop) {
+    QWidget window;
+    WorkerThreadRunner runner(&window);
+    test::AnswerLatch job;
+    bool programEnded = false;
+    runner.setProgramEnd([&] {
+        programEnded = true;
+        EXPECT_TRUE(runner.running());
+        job.release();  // in the program the process ends here; the test lets the job go
+    });
+    QTimer::singleShot(0, &window, [&] { runner.leave(); });
+    runner.run([&] { job.hold(); });
+    EXPECT_TRUE(programEnded);
+
+    programEnded = false;
+    std::atomic<bool> stop{false};
+    QTimer::singleShot(0, &window, [&] {
+        runner.leave();
+        stop = true;
+    });
+    runner.run([&] {
+        while (!stop) std::this_thread::yield();
+    });
+    EXPECT_FALSE(programEnded);
+    EXPECT_FALSE(runner.running());
 }
 
 }  // namespace
