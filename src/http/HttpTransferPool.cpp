@@ -299,6 +299,8 @@ struct HttpTransferPool::State {
     // The system's authorities and the extra ones of options.caBundlePath, read once.
     std::string caBundle;
     std::vector<std::unique_ptr<Transfer>> transfers;
+    // The running loop's abort flag, which ends an answer's decoding too.
+    const std::atomic<bool>* abort = nullptr;
 
     State(HttpOptions o, std::size_t parallel)
         : options(std::move(o)), maxParallel(std::max<std::size_t>(parallel, 1)) {
@@ -586,7 +588,15 @@ HttpResult HttpTransferPool::State::finish(Transfer& t, CURLcode code) {
     response.headerBlock = std::move(t.headerBlock);
     response.reasonPhrase = reasonPhraseOf(response.headerBlock);
     response.wireBytes = t.body.size();
-    response.decoded = decodeAnswer(t.body, response.contentType);
+    // The text kept of an answer that is not text holds to the cap its bytes held to.
+    response.decoded =
+        decodeAnswer(t.body, response.contentType, {options.maxResponseBytes, abort});
+    if (response.decoded.error && response.decoded.error->kind == TextDecodeFailure::Cancelled) {
+        result.failure = failure(HttpFailureKind::Cancelled, "the transfer was cancelled");
+        result.response = {};
+        t.clearAnswer();
+        return result;
+    }
     response.rawBody = std::move(t.body);
     t.clearAnswer();
     return result;
@@ -612,6 +622,7 @@ std::size_t HttpTransferPool::maxParallel() const { return state_->maxParallel; 
 
 void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPoolControl control) {
     State& s = *state_;
+    s.abort = control.abort;
     const auto isSet = [](const std::atomic<bool>* flag) {
         return flag && flag->load(std::memory_order_acquire);
     };
