@@ -53,8 +53,7 @@ AddressVerify::AddressVerify(AcceptedEndpoints endpoints, HttpOptions options, Q
       receivingxmltext(state_.receivingxmltext),
       endpoints_(std::move(endpoints)),
       httpOptions_(std::move(options)),
-      model_(std::make_unique<TreeViewModel>(tree_)),
-      runner_(this) {
+      model_(std::make_unique<TreeViewModel>(tree_)) {
     setObjectName(QStringLiteral("AddressVerify"));
     // A fixed frame with a close box only: no minimise, no maximise, no resizing.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -71,6 +70,8 @@ AddressVerify::AddressVerify(AcceptedEndpoints endpoints, HttpOptions options, Q
     move(twipsPoint(1770, 2025));
 
     createControls();
+    // Exit alone still takes a click while an exchange runs: it does what the close box does.
+    runner_.emplace(this, CmdExit);
     setUpTree();
     createLookingActions();
     TXTHTTPADDRESS->setFocus();
@@ -264,7 +265,7 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
         tree_,
         [this](const std::string& message) { tell(message); },
         httpOptions_,
-        [this](const std::function<void()>& job) { runner_.run(job); },
+        [this](const std::function<void()>& job) { runner_->run(job); },
         &cancelExchange_,
     };
     double elapsed = 0;
@@ -341,8 +342,7 @@ void AddressVerify::CmdClear_Click() {
 }
 
 void AddressVerify::CmdExit_Click() {
-    if (busy_) return;
-    // The program ends when its one window closes.
+    // The program ends when its one window closes; during an exchange the close cancels it.
     close();
 }
 
@@ -352,6 +352,8 @@ void AddressVerify::closeEvent(QCloseEvent* event) {
         // window closes once the exchange has returned (finishExchange).
         closeRequested_ = true;
         cancelExchange_.store(true);
+        // A transfer stops at the flag; a parse does not, and the program ends without it.
+        runner_->leave();
         event->ignore();
         return;
     }
@@ -385,7 +387,13 @@ void AddressVerify::tell(const std::string& message) {
             this, [this, message] { tell(message); }, Qt::BlockingQueuedConnection);
         return;
     }
+    // The exchange window shows the exchange that the message is about while the message is up.
+    if (exchangeWindow_ && exchangeWindow_->isVisible()) exchangeWindow_->refresh();
     UserMessage::show(this, fromUtf8(message));
+}
+
+void AddressVerify::setProgramEnd(WorkerThreadRunner::ProgramEnd programEnd) {
+    runner_->setProgramEnd(std::move(programEnd));
 }
 
 }  // namespace pelmatic
