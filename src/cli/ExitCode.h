@@ -12,6 +12,7 @@ enum class ExitCode : int {
     NotReached = 4,       // the service was not reached or its answer did not arrive whole
     NotWellFormed = 5,    // an answer arrived but is not well-formed XML
     OutputFailed = 6,     // the results file could not be written (a full disk, for one)
+    OutOfMemory = 7,      // the answer is over the memory budget, or memory ran out reading it
 };
 
 constexpr int toStatus(ExitCode code) { return static_cast<int>(code); }

@@ -1,15 +1,14 @@
 #include "ResultLineMaker.h"
 
-#include <optional>
-
-#include "AnswerLoad.h"
 #include "CsvLine.h"
-#include "exchange/ExchangeMessages.h"
 
 namespace pelmatic::cli {
 
-ResultLineMaker::ResultLineMaker(const BatchColumns& columns, std::string url)
-    : columns_(columns), url_(std::move(url)), fieldReader_(BatchColumns::answerNames()) {}
+ResultLineMaker::ResultLineMaker(const BatchColumns& columns, std::string url,
+                                 std::size_t memoryBudget)
+    : columns_(columns), url_(std::move(url)), fieldReader_(BatchColumns::answerNames()) {
+    bounds_.memoryBudget = memoryBudget;
+}
 
 std::string ResultLineMaker::line(const std::vector<std::string>& input,
                                   const std::vector<std::string>* answer, std::string_view outcome,
@@ -37,16 +36,20 @@ std::string ResultLineMaker::failedLine(const std::vector<std::string>& input,
 }
 
 ResultLine ResultLineMaker::fromTransfer(std::size_t record, const std::vector<std::string>& input,
-                                         const HttpResult& result) {
-    if (result.failure)
-        return {record,
-                line(input, nullptr, notReachedOutcome,
-                     notReachedMessage(url_, result.failure.message)),
-                true};
-    if (const std::optional<std::string> problem = loadAnswer(answer_, result.response, url_))
-        return {record, line(input, nullptr, notWellFormedOutcome, *problem), true};
-    fieldReader_.read(answer_, fields_);
-    return {record, line(input, &fields_, answeredOutcome, {}), false};
+                                         HttpResult&& result) {
+    const Verification verification = concludeTransfer(url_, std::move(result), bounds_);
+    switch (verification.outcome()) {
+        case ExchangeOutcome::Answered:
+            fieldReader_.read(*verification.document, fields_);
+            return {record, line(input, &fields_, answeredOutcome, {}), false};
+        case ExchangeOutcome::NotReached:
+            return {record, line(input, nullptr, notReachedOutcome, verification.summary()), true};
+        case ExchangeOutcome::OutOfBudget:
+            return {record, line(input, nullptr, outOfMemoryOutcome, verification.summary()), true};
+        default:
+            return {record, line(input, nullptr, notWellFormedOutcome, verification.summary()),
+                    true};
+    }
 }
 
 }  // namespace pelmatic::cli

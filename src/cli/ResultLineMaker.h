@@ -7,8 +7,8 @@
 
 #include "BatchColumns.h"
 #include "RecordFieldReader.h"
+#include "exchange/Verification.h"
 #include "http/HttpTransferPool.h"
-#include "xml/XmlDocument.h"
 
 namespace pelmatic::cli {
 
@@ -16,6 +16,7 @@ namespace pelmatic::cli {
 inline constexpr std::string_view answeredOutcome = "answered";
 inline constexpr std::string_view notReachedOutcome = "not-reached";
 inline constexpr std::string_view notWellFormedOutcome = "not-well-formed";
+inline constexpr std::string_view outOfMemoryOutcome = "out-of-memory";
 inline constexpr std::string_view malformedRowOutcome = "malformed-row";
 
 // One record's line of the results file.
@@ -26,14 +27,15 @@ struct ResultLine {
 };
 
 // Makes the results file's lines: the input's columns, the answer's fields, the outcome and the
-// message. Keeps a document and buffers of its own, so give each thread its own maker.
+// message. Keeps buffers of its own, so give each thread its own maker.
 class ResultLineMaker {
   public:
-    ResultLineMaker(const BatchColumns& columns, std::string url);
+    ResultLineMaker(const BatchColumns& columns, std::string url,
+                    std::size_t memoryBudget = MemoryBudget::defaultBytes());
 
     // The line for a record whose transfer ended with result.
     ResultLine fromTransfer(std::size_t record, const std::vector<std::string>& input,
-                            const HttpResult& result);
+                            HttpResult&& result);
     // The line for a record that failed without an answer.
     std::string failedLine(const std::vector<std::string>& input, std::string_view outcome,
                            std::string_view message) const;
@@ -44,7 +46,7 @@ class ResultLineMaker {
 
     const BatchColumns& columns_;
     std::string url_;
-    XmlDocument answer_;
+    VerificationBounds bounds_;
     RecordFieldReader fieldReader_;
     std::vector<std::string> fields_;
 };

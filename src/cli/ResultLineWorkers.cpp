@@ -54,7 +54,7 @@ void ResultLineWorkers::work(ResultLineMaker& maker) {
         Task task = std::move(tasks_.front());
         tasks_.pop_front();
         lock.unlock();
-        ResultLine line = maker.fromTransfer(task.record, task.input, task.result);
+        ResultLine line = maker.fromTransfer(task.record, task.input, std::move(task.result));
         task = {};
         writer_.place(line.record, std::move(line.line), line.failed);
         lock.lock();

@@ -1,18 +1,35 @@
 #include "SingleRecordRun.h"
 
-#include <optional>
-
-#include "AnswerLoad.h"
 #include "AnswerOutput.h"
 #include "ExitCode.h"
-#include "exchange/ExchangeMessages.h"
-#include "http/HttpRequest.h"
+#include "exchange/Verification.h"
 #include "request/RequestComposer.h"
 #include "tree/ResponseTree.h"
 #include "tree/TreeView.h"
-#include "xml/XmlDocument.h"
 
 namespace pelmatic::cli {
+
+namespace {
+
+ExitCode exitCodeOf(const Verification& verification) {
+    switch (verification.outcome()) {
+        case ExchangeOutcome::Refused:
+            return verification.requestNotWellFormed ? ExitCode::UsageError
+                                                     : ExitCode::EndpointRefused;
+        case ExchangeOutcome::NotReached:
+            return ExitCode::NotReached;
+        case ExchangeOutcome::NotWellFormed:
+            return ExitCode::NotWellFormed;
+        case ExchangeOutcome::OutOfBudget:
+            return ExitCode::OutOfMemory;
+        case ExchangeOutcome::None:
+        case ExchangeOutcome::Answered:
+            break;
+    }
+    return ExitCode::Answered;
+}
+
+}  // namespace
 
 int runSingleRecord(const VerifierOptions& options, const VerifierEnvironment& environment,
                     std::ostream& out, std::ostream& err) {
@@ -22,42 +39,23 @@ int runSingleRecord(const VerifierOptions& options, const VerifierEnvironment& e
         return toStatus(out.flush() ? ExitCode::Answered : ExitCode::OutputFailed);
     }
 
-    const std::string& url = options.fields.endpointUrl;
-    if (!environment.endpoints.accepts(url)) {
-        err << rejectedEndpointMessage(environment.endpoints) << '\n';
-        return toStatus(ExitCode::EndpointRefused);
-    }
-    // The composer writes only what XML can carry, so this holds; the gate stays because
-    // nothing that is not a well-formed document may leave the machine.
-    XmlDocument requestDocument;
-    if (!requestDocument.loadXML(request)) {
-        err << requestNotWellFormedMessage(requestDocument.lastError()) << ".\n";
-        return toStatus(ExitCode::UsageError);
-    }
-
-    HttpRequest transfer(environment.httpOptions);
-    try {
-        transfer.open("post", url, false);
-        transfer.send(request);
-    } catch (const HttpError& failure) {
-        err << notReachedMessage(url, failure.what()) << ".\n";
-        return toStatus(ExitCode::NotReached);
-    }
-
-    const HttpResponse& response = transfer.response();
-    const std::string& answerText = response.decoded.text;
-    XmlDocument answer;
-    if (const std::optional<std::string> problem = loadAnswer(answer, response, url)) {
-        err << *problem << ".\n";
+    const VerificationBounds bounds{environment.httpOptions, environment.memoryBudget};
+    const Verification verification =
+        verify(request, options.fields.endpointUrl, environment.endpoints, bounds);
+    const ExitCode code = exitCodeOf(verification);
+    if (code != ExitCode::Answered) {
+        err << verification.summary() << '\n';
         // As the window keeps it for a look, the text is still shown when it was asked for.
-        if (options.format == AnswerFormat::Xml) out << answerText << '\n';
+        if (code == ExitCode::NotWellFormed && options.format == AnswerFormat::Xml)
+            out << verification.answerText << '\n';
         out.flush();
-        return toStatus(ExitCode::NotWellFormed);
+        return toStatus(code);
     }
 
+    const XmlDocument& answer = *verification.document;
     switch (options.format) {
         case AnswerFormat::Xml:
-            out << answerText << '\n';
+            out << verification.answerText << '\n';
             break;
         case AnswerFormat::Json:
             out << recordJson(answer);

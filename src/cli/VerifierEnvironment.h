@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+
+#include "exchange/MemoryBudget.h"
 #include "http/HttpOptions.h"
 #include "shared/AcceptedEndpoints.h"
 
@@ -11,6 +14,8 @@ namespace pelmatic::cli {
 struct VerifierEnvironment {
     AcceptedEndpoints endpoints;
     HttpOptions httpOptions = {};
+    // What one answer's document may take, as in the window.
+    std::size_t memoryBudget = MemoryBudget::defaultBytes();
 };
 
 // The whole program: parses argv, runs one record or a batch, returns the exit status.

@@ -24,6 +24,7 @@ std::string helpFooter() {
   4  service not reached: no connection, or the answer did not arrive whole
   5  answer not well-formed XML
   6  the results file could not be written (a full disk, for one)
+  7  the answer is too large for the memory budget, or memory ran out reading it
 
 One record: every field is optional and empty when not given, and is sent exactly as given
 (use --field=VALUE for a value that starts with a dash). The answer goes to standard output,

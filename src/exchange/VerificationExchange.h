@@ -16,8 +16,9 @@ namespace pelmatic {
 // How the exchange tells the user something: a modal message with one OK button.
 using UserNotifier = std::function<void(const std::string& message)>;
 
-// Runs a blocking job (the transfer) and returns once it has finished. The window runs it on a
-// worker thread and keeps repainting meanwhile; the default runs it in place.
+// Runs a blocking job (the whole verification: transfer, decoding, parse and tree build) and
+// returns once it has finished. The window runs it on a worker thread and keeps repainting
+// meanwhile; the default runs it in place.
 using BlockingRunner = std::function<void(const std::function<void()>& job)>;
 
 struct ExchangeContext {
@@ -34,9 +35,11 @@ struct ExchangeContext {
     std::size_t memoryBudget = MemoryBudget::defaultBytes();
 };
 
-// One verification: checks url against the accepted endpoints, posts the request text there,
-// keeps the answer's text, parses it and rebuilds the tree. Returns the elapsed seconds, 0 for
-// a rejected URL. Every failure is told through context.notify and keeps what it says it keeps.
+// One verification (see verify()) run through context.runBlocking, its result then swapped into
+// the state and the tree on the calling thread: the answer's text, its document and its tree.
+// Returns the elapsed seconds, 0 for a rejected URL. The record of the exchange is stored
+// before the user is told; every failure is told through context.notify and keeps what it
+// says it keeps.
 double VerifyXML(const std::string& sendingxmltext, const std::string& url,
                  ExchangeContext& context);
 

@@ -28,5 +28,7 @@ int main(int argc, char** argv) {
     pelmatic::cli::VerifierEnvironment environment{pelmatic::AcceptedEndpoints(urls)};
     if (const char* authority = std::getenv("PELMATIC_TEST_CA_BUNDLE"))
         environment.httpOptions.caBundlePath = authority;
+    if (const char* budget = std::getenv("PELMATIC_TEST_MEMORY_BUDGET"))
+        environment.memoryBudget = std::strtoull(budget, nullptr, 10);
     return pelmatic::cli::runVerifier(argc, argv, environment);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,22 @@ TEST_F(SingleRecord, AnswerNotWellFormed) {
     }
 }
 
+// The window's memory budget holds here too: an answer over it is refused as such, with its
+// own exit status and no word of a tree or a previous answer.
+TEST_F(SingleRecord, AnswerOverTheMemoryBudget) {
+    std::string records;
+    for (int i = 0; i < 20000; ++i) records += "<Record><City>Elsewhere</City></Record>";
+    server.answerWith(xmlAnswer("<RecordSet>" + records + "</RecordSet>"));
+    ::setenv("PELMATIC_TEST_MEMORY_BUDGET", std::to_string(512 << 10).c_str(), 1);
+    const VerifierRun run = verify({"--format", "xml"});
+    ::unsetenv("PELMATIC_TEST_MEMORY_BUDGET");
+    EXPECT_EQ(run.exitStatus, 7);
+    EXPECT_EQ(run.err.rfind("The answer from " + server.url() + " is too large to show: ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(run.err.find("tree"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
 TEST_F(SingleRecord, UsageErrorsSendNothing) {
     const std::vector<std::vector<std::string>> cases = {
         {"--colour"},
@@ -186,13 +203,14 @@ TEST_F(SingleRecord, UsageErrorsSendNothing) {
 TEST_F(SingleRecord, HelpListsEveryOptionAndExitCode) {
     const VerifierRun run = verify({"--help"});
     EXPECT_EQ(run.exitStatus, 0);
-    for (const char* word :
-         {"--customer-id", "--phone",    "--full-name", "--company",       "--address ",
-          "--address2",    "--suite",    "--city",      "--state",         "--zip",
-          "--plus4",       "--endpoint", "--format",    "--print-request", "--batch",
-          "--out",         "--jobs",     "--resume",    "--overwrite",     "--version",
-          "Exit status",   "  0  ",      "  1  ",       "  2  ",           "  3  ",
-          "  4  ",         "  5  ",      "  6  "})
+    for (const char* word : {"--customer-id", "--phone",         "--full-name", "--company",
+                             "--address ",    "--address2",      "--suite",     "--city",
+                             "--state",       "--zip",           "--plus4",     "--endpoint",
+                             "--format",      "--print-request", "--batch",     "--out",
+                             "--jobs",        "--resume",        "--overwrite", "--version",
+                             "Exit status",   "  0  ",           "  1  ",       "  2  ",
+                             "  3  ",         "  4  ",           "  5  ",       "  6  ",
+                             "  7  "})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     // The default endpoint shown is the primary one of the list the program was built with.
     EXPECT_NE(run.out.find(server.url()), std::string::npos);
