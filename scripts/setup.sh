@@ -22,7 +22,7 @@ packages=(
   # pelmatic-sandbox: its options (CLI11), its TLS (OpenSSL) and its manual page (help2man)
   libcli11-dev libssl-dev help2man
   # pelmatic-verify: CSV for its batches (libcsv; options through CLI11 as above)
-  libcsv-dev
+  libcsv-dev parallel libtext-csv-perl  # GNU parallel, CSV-aware, for the split-run recipe
 )
 # Optional extras: a virtual X server for screenshots. Their absence only skips what needs them.
 extras=(xvfb xauth)
