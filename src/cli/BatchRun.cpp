@@ -20,7 +20,6 @@
 #include "CsvLine.h"
 #include "CsvRecordReader.h"
 #include "ExitCode.h"
-#include "InputDecoding.h"
 #include "InterruptWatch.h"
 #include "OrderedResultWriter.h"
 #include "ProgressLine.h"
@@ -29,6 +28,7 @@
 #include "RetryTiming.h"
 #include "exchange/ExchangeMessages.h"
 #include "request/RequestComposer.h"
+#include "text/StreamDecoder.h"
 
 namespace pelmatic::cli {
 
@@ -89,7 +89,7 @@ class Batch {
     const std::string inputName_ = fromStandardInput_ ? "standard input" : options_.batchPath;
 
     std::ifstream file_;
-    std::optional<InputDecoding> decoding_;
+    std::optional<StreamDecoder> decoding_;
     std::optional<CsvRecordReader> reader_;
     std::optional<BatchColumns> columns_;
     std::optional<ResultLineMaker> lines_;
@@ -149,7 +149,7 @@ std::optional<int> Batch::prepare() {
         try {
             decoding_.emplace(*input, options_.inputEncoding);
         } catch (const std::invalid_argument& problem) {
-            err_ << problem.what() << '\n';
+            err_ << "--input-encoding: " << problem.what() << '\n';
             return toStatus(ExitCode::UsageError);
         }
         input = &decoding_->stream();

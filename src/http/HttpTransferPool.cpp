@@ -2,7 +2,15 @@
 
 #include <curl/curl.h>
 
+#ifdef __linux__
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -27,9 +35,10 @@ std::string describeSize(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// As the user's guide words the bounds: "30 s", "60 s", "10 min".
 std::string describeDuration(std::chrono::milliseconds duration) {
     const auto ms = duration.count();
-    if (ms >= 60'000 && ms % 60'000 == 0) return std::to_string(ms / 60'000) + " min";
+    if (ms >= 300'000 && ms % 60'000 == 0) return std::to_string(ms / 60'000) + " min";
     if (ms >= 1000 && ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
     return std::to_string(ms) + " ms";
 }
@@ -142,6 +151,14 @@ struct Transfer {
     bool tooLarge = false;
     bool headersTooLarge = false;
     bool aborted = false;
+    // The stall bound's clock: the last time a byte moved either way, counted from the request's
+    // first byte. libcurl's own low-speed check counts only the body's bytes.
+    Clock::time_point lastByteMoved{};
+    std::uint64_t bytesSeen = 0;
+    // The socket of the connection this handle opened last, while it is open. A transfer on a
+    // connection that another handle opened is judged by libcurl's callbacks alone.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool stalled = false;
     bool configured = false;  // the settings every job shares are on the handle
 
     Transfer() : easy(curl_easy_init()) {
@@ -160,6 +177,9 @@ struct Transfer {
         tooLarge = false;
         headersTooLarge = false;
         aborted = false;
+        lastByteMoved = {};
+        bytesSeen = 0;
+        stalled = false;
         errorBuffer[0] = '\0';
     }
 
@@ -206,12 +226,66 @@ struct Transfer {
         return length;
     }
 
-    // The request's headers exactly as they went out; libcurl tells them only to a debug
-    // callback. Everything else it says there is ignored.
+    // The request's headers exactly as they went out, and every byte that moves, status line,
+    // headers and chunk framing included: libcurl tells both only to a debug callback.
     static int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
-        if (type == CURLINFO_HEADER_OUT)
-            static_cast<Transfer*>(user)->requestHeaderBlock.append(data, size);
+        auto& self = *static_cast<Transfer*>(user);
+        switch (type) {
+            case CURLINFO_HEADER_OUT:
+                if (self.job.keepRequestHeaders) self.requestHeaderBlock.append(data, size);
+                self.lastByteMoved = Clock::now();
+                break;
+            case CURLINFO_HEADER_IN:
+            case CURLINFO_DATA_IN:
+            case CURLINFO_DATA_OUT:
+            case CURLINFO_SSL_DATA_IN:
+            case CURLINFO_SSL_DATA_OUT:
+                // Once the request has begun: before that the connect bound is the one that counts.
+                if (self.lastByteMoved != Clock::time_point{}) self.lastByteMoved = Clock::now();
+                break;
+            default:
+                break;
+        }
         return 0;
+    }
+
+    static int onSocketOpened(void* user, curl_socket_t opened, curlsocktype purpose) {
+        if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(user)->socket = opened;
+        return CURL_SOCKOPT_OK;
+    }
+    static int onSocketClosing(void* user, curl_socket_t closing) {
+        auto& self = *static_cast<Transfer*>(user);
+        if (self.socket == closing) self.socket = CURL_SOCKET_BAD;
+        return ::close(closing);
+    }
+
+    // libcurl hands a header on only once its whole line is in, so a status line trickled a
+    // byte at a time would look silent; the kernel's count of the connection's bytes tells
+    // each byte, framing and TLS included.
+    void lookAtTheConnection(Clock::time_point now) {
+        if (lastByteMoved == Clock::time_point{}) return;
+        const std::uint64_t moved = bytesOnTheConnection();
+        if (moved != bytesSeen) {
+            bytesSeen = moved;
+            lastByteMoved = now;
+        }
+    }
+
+    std::uint64_t bytesOnTheConnection() const {
+#ifdef __linux__
+        if (socket == CURL_SOCKET_BAD) return bytesSeen;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return bytesSeen;
+        return info.tcpi_bytes_received + info.tcpi_bytes_acked;
+#else
+        return bytesSeen;
+#endif
+    }
+
+    bool stalledAt(Clock::time_point now, std::chrono::seconds bound) {
+        lookAtTheConnection(now);
+        return lastByteMoved != Clock::time_point{} && now - lastByteMoved >= bound;
     }
 };
 
@@ -225,6 +299,8 @@ struct HttpTransferPool::State {
     // The system's authorities and the extra ones of options.caBundlePath, read once.
     std::string caBundle;
     std::vector<std::unique_ptr<Transfer>> transfers;
+    // The running loop's abort flag, which ends an answer's decoding too.
+    const std::atomic<bool>* abort = nullptr;
 
     State(HttpOptions o, std::size_t parallel)
         : options(std::move(o)), maxParallel(std::max<std::size_t>(parallel, 1)) {
@@ -243,14 +319,17 @@ struct HttpTransferPool::State {
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(maxParallel));
     }
     ~State() { release(); }
+
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
     void release() {
         for (auto& transfer : transfers)
             if (transfer->busy) curl_multi_remove_handle(multi, transfer->easy);
-        transfers.clear();
+        // The cached connections close here, each telling the transfer that opened it: those
+        // go after them.
         if (multi) curl_multi_cleanup(multi);
+        transfers.clear();
         if (headers) curl_slist_free_all(headers);
         multi = nullptr;
         headers = nullptr;
@@ -309,14 +388,12 @@ HttpFailure HttpTransferPool::State::configure(Transfer& t) {
         option(CURLOPT_CAINFO_BLOB, &blob);
     }
 
-    // libcurl's own bounds. The stall bound counts every byte moved, headers and framing too.
+    // libcurl's own bounds on the connection and the whole exchange; the stall bound is the
+    // run loop's, judged on every byte (see Transfer::onDebug).
     option(CURLOPT_CONNECTTIMEOUT_MS,
            static_cast<long>(std::max<long long>(1, options.connectTimeout.count())));
     option(CURLOPT_TIMEOUT_MS,
            static_cast<long>(std::max<long long>(1, options.transferTimeout.count())));
-    option(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    option(CURLOPT_LOW_SPEED_TIME,
-           static_cast<long>(std::max<long long>(1, options.stallTimeout.count())));
     // An answer announced larger than the cap is refused before its body; the body callback
     // counts the rest (a chunked answer announces nothing).
     option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxResponseBytes));
@@ -329,6 +406,12 @@ HttpFailure HttpTransferPool::State::configure(Transfer& t) {
     option(CURLOPT_HEADERDATA, static_cast<void*>(&t));
     option(CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
     option(CURLOPT_DEBUGDATA, static_cast<void*>(&t));
+    option(CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketOpened);
+    option(CURLOPT_SOCKOPTDATA, static_cast<void*>(&t));
+    option(CURLOPT_CLOSESOCKETFUNCTION, &Transfer::onSocketClosing);
+    option(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&t));
+    // The debug callback is called only while verbose is on; it prints nothing of its own.
+    option(CURLOPT_VERBOSE, 1L);
     if (option.refused()) return option.refusal();
     t.configured = true;
     return {};
@@ -354,7 +437,6 @@ HttpFailure HttpTransferPool::State::start(Transfer& t, HttpJob job) {
     // Never a null pointer here: libcurl would then read the body from stdin.
     option(CURLOPT_POSTFIELDS, t.job.body.empty() ? "" : t.job.body.data());
     option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.job.body.size()));
-    option(CURLOPT_VERBOSE, t.job.keepRequestHeaders ? 1L : 0L);
     if (option.refused()) return option.refusal();
 
     const CURLMcode added = curl_multi_add_handle(multi, easy);
@@ -377,7 +459,24 @@ HttpFailure HttpTransferPool::State::classify(const Transfer& t, CURLcode code) 
                        code);
     if (t.aborted || code == CURLE_ABORTED_BY_CALLBACK)
         return failure(Kind::Cancelled, "the transfer was cancelled", code);
-    if (code == CURLE_OK) return {};
+    if (t.stalled)
+        return failure(Kind::Stall,
+                       "the answer came slower than one byte a second for " +
+                           describeDuration(options.stallTimeout) +
+                           ", so the transfer was abandoned",
+                       code);
+    if (code == CURLE_OK) {
+        // libcurl hands on an answer whose last status is 1xx (101 Switching Protocols that
+        // nobody asked for) as if it were final.
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200)
+            return failure(Kind::Protocol,
+                           "the server's answer is not valid HTTP (a " + std::to_string(status) +
+                               " answer, which this request did not ask for)",
+                           code);
+        return {};
+    }
 
     const std::string detail =
         t.errorBuffer[0] != '\0' ? std::string(t.errorBuffer) : curl_easy_strerror(code);
@@ -422,15 +521,11 @@ HttpFailure HttpTransferPool::State::classify(const Transfer& t, CURLcode code) 
             if (code == CURLE_COULDNT_CONNECT)
                 return withDetail(Kind::Connect,
                                   "the connection was refused or the host cannot be reached");
-            if (elapsed >= options.transferTimeout)
-                return failure(Kind::TransferTimeout,
-                               "the exchange took longer than the limit of " +
-                                   describeDuration(options.transferTimeout),
-                               code);
-            return failure(Kind::Stall,
-                           "the answer came slower than one byte a second for " +
-                               describeDuration(options.stallTimeout) +
-                               ", so the transfer was abandoned",
+            // Connected, and the stall bound is judged apart: libcurl's one remaining timer is
+            // the whole exchange's.
+            return failure(Kind::TransferTimeout,
+                           "the exchange took longer than the limit of " +
+                               describeDuration(options.transferTimeout),
                            code);
         case CURLE_PROXY:
             return withDetail(Kind::Connect, "the proxy did not make the connection");
@@ -493,7 +588,15 @@ HttpResult HttpTransferPool::State::finish(Transfer& t, CURLcode code) {
     response.headerBlock = std::move(t.headerBlock);
     response.reasonPhrase = reasonPhraseOf(response.headerBlock);
     response.wireBytes = t.body.size();
-    response.decoded = decodeAnswer(t.body, response.contentType);
+    // The text kept of an answer that is not text holds to the cap its bytes held to.
+    response.decoded =
+        decodeAnswer(t.body, response.contentType, {options.maxResponseBytes, abort});
+    if (response.decoded.error && response.decoded.error->kind == TextDecodeFailure::Cancelled) {
+        result.failure = failure(HttpFailureKind::Cancelled, "the transfer was cancelled");
+        result.response = {};
+        t.clearAnswer();
+        return result;
+    }
     response.rawBody = std::move(t.body);
     t.clearAnswer();
     return result;
@@ -519,13 +622,13 @@ std::size_t HttpTransferPool::maxParallel() const { return state_->maxParallel; 
 
 void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPoolControl control) {
     State& s = *state_;
+    s.abort = control.abort;
     const auto isSet = [](const std::atomic<bool>* flag) {
         return flag && flag->load(std::memory_order_acquire);
     };
     std::size_t active = 0;
     bool exhausted = false;
     // When next() is to be asked again, after it had no job for now (while waiting is set).
-    using Clock = std::chrono::steady_clock;
     bool waiting = false;
     Clock::time_point askAt{};
     try {
@@ -590,6 +693,15 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
                 auto* transfer = static_cast<Transfer*>(owner);
                 HttpResult result = s.finish(*transfer, message->data.result);
+                --active;
+                freed = true;
+                finished(std::move(result));
+            }
+            const auto now = Clock::now();
+            for (auto& transfer : s.transfers) {
+                if (!transfer->busy || !transfer->stalledAt(now, s.options.stallTimeout)) continue;
+                transfer->stalled = true;
+                HttpResult result = s.finish(*transfer, CURLE_OPERATION_TIMEDOUT);
                 --active;
                 freed = true;
                 finished(std::move(result));

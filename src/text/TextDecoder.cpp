@@ -3,200 +3,104 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 
 #include "text/AsciiCase.h"
+#include "text/EncodingLabel.h"
 #include "text/Utf8.h"
 
 namespace pelmatic {
 
 namespace {
 
-using namespace std::string_view_literals;
-
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Bytes are decoded a slice at a time, and the cancel flag looked at between slices: a slice
+// takes well under a millisecond in the slowest encoding.
+constexpr std::size_t sliceBytes = std::size_t{1} << 16;
+// The UTF-8 check is faster still: it looks at the flag once a mebibyte.
+constexpr std::size_t checkSliceBytes = std::size_t{1} << 20;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
+bool isSet(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
 
-bool isUtf8Name(std::string_view name) {
-    return ascii::equalsIgnoringCase(name, "utf-8") || ascii::equalsIgnoringCase(name, "utf8");
-}
-
-bool isUtf16Name(std::string_view name) {
-    return ascii::startsWithIgnoringCase(name, "utf-16") ||
-           ascii::startsWithIgnoringCase(name, "utf16") || ascii::equalsIgnoringCase(name, "ucs-2");
-}
-
-// The charset parameter of a Content-Type value such as `text/xml; Charset="UTF-8"`.
-std::optional<std::string_view> charsetParameter(std::string_view contentType) {
-    std::size_t semicolon = contentType.find(';');
-    while (semicolon != std::string_view::npos) {
-        std::string_view rest = contentType.substr(semicolon + 1);
-        const std::size_t next = rest.find(';');
-        std::string_view parameter = rest.substr(0, next);
-        semicolon = next == std::string_view::npos ? next : semicolon + 1 + next;
-
-        const std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos) continue;
-        if (!ascii::equalsIgnoringCase(trim(parameter.substr(0, equals)), "charset")) continue;
-        std::string_view value = trim(parameter.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        value = trim(value);
-        if (!value.empty()) return value;
-    }
-    return std::nullopt;
-}
-
-struct Bom {
-    std::string_view encoding;
-    std::size_t length;
-};
-
-// UTF-32's marks first: UTF-32LE's begins with UTF-16LE's.
-std::optional<Bom> byteOrderMark(std::string_view body) {
-    if (body.substr(0, 4) == "\xFF\xFE\0\0"sv) return Bom{"UTF-32LE", 4};
-    if (body.substr(0, 4) == "\0\0\xFE\xFF"sv) return Bom{"UTF-32BE", 4};
-    if (body.substr(0, 3) == "\xEF\xBB\xBF"sv) return Bom{"UTF-8", 3};
-    if (body.substr(0, 2) == "\xFF\xFE"sv) return Bom{"UTF-16LE", 2};
-    if (body.substr(0, 2) == "\xFE\xFF"sv) return Bom{"UTF-16BE", 2};
-    return std::nullopt;
-}
-
-// What the document says about itself: a UTF-16 document without a byte order mark shows by
-// its first two characters, an ASCII-compatible one may name its encoding in the declaration.
-std::optional<std::string> declaredEncoding(std::string_view body) {
-    if (body.substr(0, 4) == "<\0?\0"sv) return std::string("UTF-16LE");
-    if (body.substr(0, 4) == "\0<\0?"sv) return std::string("UTF-16BE");
-    if (body.substr(0, 5) != "<?xml") return std::nullopt;
-
-    // The declaration is short; never look further than its end or the first kilobyte.
-    std::string_view declaration = body.substr(0, 1024);
-    declaration = declaration.substr(0, declaration.find("?>"));
-    const std::size_t key = declaration.find("encoding");
-    if (key == std::string_view::npos) return std::nullopt;
-    std::string_view rest = declaration.substr(key + 8);
-    while (!rest.empty() && isSpace(rest.front())) rest.remove_prefix(1);
-    if (rest.empty() || rest.front() != '=') return std::nullopt;
-    rest.remove_prefix(1);
-    while (!rest.empty() && isSpace(rest.front())) rest.remove_prefix(1);
-    if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return std::nullopt;
-    const char quote = rest.front();
-    rest.remove_prefix(1);
-    const std::size_t close = rest.find(quote);
-    if (close == std::string_view::npos) return std::nullopt;
-    const std::string_view named = trim(rest.substr(0, close));
-    // A declaration read byte by byte is not in UTF-16, whatever it claims (XML's appendix F).
-    if (isUtf16Name(named)) return std::string("UTF-8");
-    return std::string(named);
-}
-
-struct Decision {
-    std::string charset;  // as named by its source
-    CharsetSource source;
-    std::size_t skip;  // bytes of a byte order mark to leave out
-};
-
-Decision decide(std::string_view body, std::string_view contentType) {
-    if (const auto bom = byteOrderMark(body))
-        return {std::string(bom->encoding), CharsetSource::ByteOrderMark, bom->length};
-    if (const auto charset = charsetParameter(contentType))
-        return {std::string(*charset), CharsetSource::Header, 0};
-    if (auto declared = declaredEncoding(body))
-        return {std::move(*declared), CharsetSource::Declaration, 0};
-    return {"UTF-8", CharsetSource::Default, 0};
-}
-
-// The name to give iconv: UTF-16 with no order named takes it from the first character, which
-// is almost always ASCII ('<' or white space); iconv alone would assume big-endian.
-std::string iconvName(std::string_view charset, std::string_view bytes) {
-    if (ascii::equalsIgnoringCase(charset, "utf-16") || ascii::equalsIgnoringCase(charset, "utf16"))
-        return (bytes.size() >= 2 && bytes[0] == '\0' && bytes[1] != '\0') ? "UTF-16BE"
-                                                                           : "UTF-16LE";
-    return std::string(charset);
-}
-
-// Skips the bytes below 0x80 starting at p, eight at a time.
+// The first byte at or after p that is not ASCII. Sixteen bytes are or'ed at a time, which
+// the compiler does in vector registers; the last stretch goes byte by byte.
 const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end) {
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (word & 0x8080808080808080ULL) break;
-        p += 8;
+    constexpr std::ptrdiff_t block = 16;
+    while (end - p >= block) {
+        unsigned seen = 0;
+        for (std::ptrdiff_t i = 0; i < block; ++i) seen |= p[i];
+        if (seen >= 0x80) break;
+        p += block;
     }
-    while (p < end && *p < 0x80) ++p;
-    return p;
+    return std::find_if(p, end, [](unsigned char c) { return c >= 0x80; });
 }
 
-// The offset of the first byte that is not part of well-formed UTF-8, or size when all are.
-std::size_t firstInvalidUtf8(std::string_view text) {
+// The offset of the first byte that is not part of well-formed UTF-8 (an encoded surrogate or
+// a code point past U+10FFFF is not), or size when all are; nothing once cancel is set.
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text,
+                                            const std::atomic<bool>* cancel) {
     const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = begin + text.size();
     const unsigned char* p = begin;
-    while (true) {
-        p = skipAscii(p, end);
-        if (p == end) return text.size();
-        const int length = utf8::sequenceLength(p, end);
-        if (length < 0) return static_cast<std::size_t>(p - begin);
-        p += length;
-    }
-}
-
-// The text with each ill-formed part replaced by one U+FFFD, as the Unicode Standard
-// recommends; valid stretches are copied whole.
-std::string repairedUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = begin + text.size();
-    const unsigned char* p = begin;
-    const unsigned char* run = begin;
-    while (true) {
-        p = skipAscii(p, end);
-        if (p == end) break;
-        const int length = utf8::sequenceLength(p, end);
-        if (length > 0) {
+    while (p < end) {
+        if (isSet(cancel)) return std::nullopt;
+        const unsigned char* sliceEnd =
+            p + std::min<std::size_t>(checkSliceBytes, static_cast<std::size_t>(end - p));
+        while (p < sliceEnd) {
+            p = skipAscii(p, sliceEnd);
+            if (p == sliceEnd) break;
+            const int length = utf8::sequenceLength(p, end);
+            if (length < 0) return static_cast<std::size_t>(p - begin);
             p += length;
-            continue;
         }
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-        out.append(replacementCharacter);
-        p += -length;
-        run = p;
     }
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
-    return out;
+    return text.size();
 }
 
-// Line and column (from 1, in bytes) of an offset in text, as the XML parser reports them.
-TextDecodeError errorAt(std::string reason, std::string_view text, std::size_t textOffset,
-                        std::size_t byteOffset) {
-    textOffset = std::min(textOffset, text.size());
-    const std::string_view before = text.substr(0, textOffset);
+// The longest start of valid UTF-8 text of at most limit bytes that ends between characters.
+std::size_t characterBoundary(std::string_view text, std::size_t limit) {
+    if (limit >= text.size()) return text.size();
+    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
+    return limit;
+}
+
+// Ends a decoding that failed. before is the text that came before the failure (out.text's
+// start, or the bytes themselves when they are UTF-8): line and column are counted in it,
+// and the look kept of it is at most maxLookBytes, then one U+FFFD where it stops.
+void refuse(DecodedText& out, TextDecodeFailure kind, std::string reason, std::string_view before,
+            std::size_t byteOffset, const DecodeBounds& bounds) {
     TextDecodeError error;
+    error.kind = kind;
     error.reason = std::move(reason);
     error.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
     const std::size_t lineStart = before.rfind('\n');
-    error.column = textOffset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    error.column = before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
     error.byteOffset = byteOffset;
-    return error;
+    out.error = std::move(error);
+    out.sameAsBytes = false;
+
+    const std::size_t room = bounds.maxLookBytes > replacementCharacter.size()
+                                 ? bounds.maxLookBytes - replacementCharacter.size()
+                                 : 0;
+    const std::size_t keep = characterBoundary(before, room);
+    if (before.data() == out.text.data())
+        out.text.resize(keep);
+    else
+        out.text.assign(before.substr(0, keep));
+    out.text.append(replacementCharacter);
+    // A decoding that stopped early leaves room it no longer needs.
+    if (out.text.capacity() > 2 * out.text.size() + sliceBytes) out.text.shrink_to_fit();
 }
 
-// EncName of XML: [A-Za-z] ([A-Za-z0-9._] | '-')*.
-bool isEncodingName(std::string_view name) {
-    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (name.empty() || !letter(name.front())) return false;
-    return std::all_of(name.begin(), name.end(), [&](char c) {
-        return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    });
+void cancelled(DecodedText& out) {
+    std::string().swap(out.text);
+    out.sameAsBytes = false;
+    TextDecodeError error;
+    error.kind = TextDecodeFailure::Cancelled;
+    error.reason = "the decoding was cancelled";
+    out.error = std::move(error);
 }
 
 class IconvHandle {
@@ -209,171 +113,201 @@ class IconvHandle {
     IconvHandle& operator=(const IconvHandle&) = delete;
     bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
     iconv_t get() const { return cd_; }
+    void reset() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
 
   private:
     iconv_t cd_;
 };
 
-// The size of one code unit, by which a byte that does not decode is stepped over, so that the
-// rest stays aligned.
-std::size_t codeUnitSize(std::string_view iconvCharset) {
-    if (isUtf16Name(iconvCharset)) return 2;
-    if (ascii::startsWithIgnoringCase(iconvCharset, "utf-32") ||
-        ascii::startsWithIgnoringCase(iconvCharset, "utf32") ||
-        ascii::startsWithIgnoringCase(iconvCharset, "ucs-4"))
-        return 4;
-    return 1;
-}
+// How a conversion ended, and at which offset of its bytes the character that failed begins.
+enum class Stop { End, Undecodable, CutOff, Cancelled };
+struct Converted {
+    Stop stop = Stop::End;
+    std::size_t at = 0;
+};
 
-// Converts bytes to UTF-8 through iconv. Each byte iconv cannot read becomes U+FFFD, so the
-// whole answer can still be looked at; the first one is the error.
-// bytes start at offset in the body as received; their text is appended to out.text.
-void convert(IconvHandle& cd, std::string_view bytes, std::size_t offset,
-             const std::string& charset, std::size_t unit, DecodedText& out) {
-    std::string& text = out.text;
-    std::size_t written = text.size();
-    // Most answers are mostly ASCII: room for the bytes and a little more, grown as needed.
-    text.resize(written + bytes.size() + bytes.size() / 4 + 16);
+// Appends the UTF-8 of bytes to text through iconv, a slice at a time, up to the first
+// character that does not decode. Each slice grows text by what that slice needs, so the
+// whole takes time linear in the bytes.
+Converted convert(IconvHandle& cd, std::string_view bytes, std::string& text,
+                  const std::atomic<bool>* cancel) {
     char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    while (true) {
-        char* outAt = text.data() + written;
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        if (isSet(cancel)) return {Stop::Cancelled, bytes.size() - left};
+        const std::size_t slice = std::min(left, sliceBytes);
+        std::size_t sliceLeft = slice;
+        const std::size_t written = text.size();
+        // Three bytes of text a byte is the most a single-byte encoding needs; a character
+        // that needs more makes iconv stop with E2BIG and go on in the next round.
+        text.resize(written + 3 * slice + 16);
+        char* out = text.data() + written;
         std::size_t outLeft = text.size() - written;
-        const std::size_t result =
-            iconv(cd.get(), inLeft ? &in : nullptr, &inLeft, &outAt, &outLeft);
-        written = static_cast<std::size_t>(outAt - text.data());
-        if (result != static_cast<std::size_t>(-1)) {
-            if (inLeft == 0) {
-                // Flush a stateful encoding's end (ISO-2022-JP's return to ASCII).
-                outAt = text.data() + written;
-                outLeft = text.size() - written;
-                if (iconv(cd.get(), nullptr, nullptr, &outAt, &outLeft) !=
-                    static_cast<std::size_t>(-1)) {
-                    written = static_cast<std::size_t>(outAt - text.data());
-                    break;
-                }
-                if (errno == E2BIG) {
-                    text.resize(text.size() * 2);
-                    continue;
-                }
-                break;
-            }
-            continue;
-        }
-        if (errno == E2BIG) {
-            text.resize(text.size() + std::max<std::size_t>(inLeft * 2, 64));
-            continue;
-        }
-        // EILSEQ: a byte that does not decode; EINVAL: a character cut off by the end.
-        const bool cutOff = errno == EINVAL;
-        const std::size_t at = bytes.size() - inLeft;
-        if (!out.error) {
-            text.resize(written);
-            out.error =
-                errorAt(cutOff ? "bytes at the end that are not a whole character in " + charset
-                               : "bytes that are not valid " + charset,
-                        text, written, offset + at);
-        }
-        text.resize(written);
-        text.append(replacementCharacter);
-        written = text.size();
-        text.resize(written + inLeft + inLeft / 4 + 16);
-        if (cutOff || inLeft == 0) break;
-        const std::size_t skipped = std::min(inLeft, unit);
-        in += skipped;
-        inLeft -= skipped;
-        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        const std::size_t result = iconv(cd.get(), &in, &sliceLeft, &out, &outLeft);
+        const int error = errno;
+        text.resize(static_cast<std::size_t>(out - text.data()));
+        left -= slice - sliceLeft;
+        if (result != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+        // EINVAL: a character cut off by the slice's end, which the next slice completes,
+        // unless the slice ran to the end of the bytes.
+        if (error == EINVAL && sliceLeft < left) continue;
+        return {error == EINVAL ? Stop::CutOff : Stop::Undecodable, bytes.size() - left};
     }
-    text.resize(written);
+    // The end of a stateful encoding (ISO-2022-JP's return to ASCII).
+    const std::size_t written = text.size();
+    text.resize(written + 64);
+    char* out = text.data() + written;
+    std::size_t outLeft = 64;
+    iconv(cd.get(), nullptr, nullptr, &out, &outLeft);
+    text.resize(static_cast<std::size_t>(out - text.data()));
+    return {};
 }
 
-// Encodings in which every byte below 0x80 is that ASCII character and nothing else: their
-// ASCII stretches are copied as they are and only the rest goes through iconv, which costs
-// several times a copy per byte. (Not so for Shift_JIS, whose second bytes may look like
-// ASCII, nor for stateful or multi-byte encodings.)
-bool isAsciiCompatibleSingleByte(std::string_view charset) {
-    for (std::string_view prefix :
-         {"iso-8859-", "iso8859-", "iso_8859-", "latin", "windows-125", "cp125", "koi8-"})
-        if (ascii::startsWithIgnoringCase(charset, prefix)) return true;
-    return ascii::equalsIgnoringCase(charset, "us-ascii") ||
-           ascii::equalsIgnoringCase(charset, "ascii");
-}
-
-void convertAll(IconvHandle& cd, std::string_view bytes, std::size_t bomLength,
-                const std::string& charset, std::size_t unit, DecodedText& out) {
-    if (!isAsciiCompatibleSingleByte(charset)) {
-        convert(cd, bytes, bomLength, charset, unit, out);
-        return;
-    }
-    out.text.reserve(bytes.size() + bytes.size() / 8 + 16);
+// For encodings in which every byte below 0x80 is that ASCII character and nothing else:
+// their ASCII stretches are copied as they are and only the rest goes through iconv, which
+// costs several times a copy per byte.
+Converted convertAsciiCompatible(IconvHandle& cd, std::string_view bytes, std::string& text,
+                                 const std::atomic<bool>* cancel) {
+    text.reserve(text.size() + bytes.size() + bytes.size() / 8 + 16);
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = begin + bytes.size();
     const unsigned char* p = begin;
+    const unsigned char* nextLook = begin;
     while (p < end) {
+        if (p >= nextLook) {
+            if (isSet(cancel)) return {Stop::Cancelled, static_cast<std::size_t>(p - begin)};
+            nextLook = p + std::min<std::size_t>(sliceBytes, static_cast<std::size_t>(end - p));
+        }
         const unsigned char* asciiEnd = skipAscii(p, end);
-        out.text.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(asciiEnd - p));
-        const unsigned char* highEnd = asciiEnd;
-        while (highEnd < end && *highEnd >= 0x80) ++highEnd;
-        if (highEnd > asciiEnd)
-            convert(cd,
-                    bytes.substr(static_cast<std::size_t>(asciiEnd - begin),
-                                 static_cast<std::size_t>(highEnd - asciiEnd)),
-                    bomLength + static_cast<std::size_t>(asciiEnd - begin), charset, unit, out);
+        text.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(asciiEnd - p));
+        const unsigned char* highEnd =
+            std::find_if(asciiEnd, end, [](unsigned char c) { return c < 0x80; });
+        const std::size_t runAt = static_cast<std::size_t>(asciiEnd - begin);
+        if (highEnd > asciiEnd) {
+            const Converted run =
+                convert(cd, bytes.substr(runAt, static_cast<std::size_t>(highEnd - asciiEnd)), text,
+                        cancel);
+            if (run.stop != Stop::End) return {run.stop, runAt + run.at};
+        }
         p = highEnd;
     }
+    return {};
+}
+
+// An encoding's name for the words of an error, with any byte that is not ASCII shown as
+// U+FFFD.
+std::string quoted(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x80)
+            out += c;
+        else
+            out += replacementCharacter;
+    return out + "\"";
+}
+
+// The start of text that is valid UTF-8.
+std::string_view validStart(std::string_view text) {
+    return text.substr(0, firstInvalidUtf8(text, nullptr).value_or(0));
+}
+
+// Refuses an answer whose declaration disagrees with its encoding. The declaration comes
+// first, so the disagreement does too, unless the bytes before its name do not decode.
+void refuseDisagreement(DecodedText& out, const Disagreement& disagreement, std::string_view bytes,
+                        std::string_view head, std::size_t unit, std::size_t skip,
+                        const DecodeBounds& bounds) {
+    const std::string_view before =
+        (disagreement.inBytes ? bytes : head).substr(0, disagreement.offset);
+    const std::size_t at = disagreement.inBytes ? disagreement.offset : disagreement.offset * unit;
+    const std::string_view valid = validStart(before);
+    if (valid.size() < before.size() && disagreement.inBytes)
+        return refuse(out, TextDecodeFailure::Undecodable, "bytes that are not valid UTF-8", valid,
+                      skip + valid.size(), bounds);
+    refuse(out, TextDecodeFailure::ContradictoryEncoding, disagreement.reason, valid, skip + at,
+           bounds);
+}
+
+void decodeUtf8(std::string& body, const EncodingChoice& choice, const DecodeBounds& bounds,
+                DecodedText& out) {
+    const std::string_view bytes = std::string_view(body).substr(choice.skip);
+    if (const auto disagreed = disagreement(choice, bytes.substr(0, declarationBytes)))
+        return refuseDisagreement(out, *disagreed, bytes, bytes, 1, choice.skip, bounds);
+    const std::optional<std::size_t> bad = firstInvalidUtf8(bytes, bounds.cancel);
+    if (!bad) return cancelled(out);
+    if (*bad < bytes.size())
+        return refuse(out, TextDecodeFailure::Undecodable, "bytes that are not valid UTF-8",
+                      bytes.substr(0, *bad), choice.skip + *bad, bounds);
+    // Valid UTF-8 is its own text: a large answer is never copied or held twice.
+    if (choice.skip == 0) {
+        out.sameAsBytes = true;
+        out.text = std::move(body);
+        body.clear();
+    } else {
+        out.text = std::string(bytes);
+    }
+}
+
+void decodeThroughIconv(std::string_view bytes, const EncodingChoice& choice,
+                        const DecodeBounds& bounds, DecodedText& out) {
+    const std::string name = iconvName(choice.charset, bytes);
+    std::optional<IconvHandle> cd;
+    if (isEncodingName(name)) cd.emplace(name);
+    if (!cd || !cd->valid()) {
+        const bool byHeader = choice.source == CharsetSource::Header;
+        // Named by the declaration, the text stops at the name, which is where it fails.
+        const std::size_t at = choice.namedAt.value_or(0);
+        return refuse(out, TextDecodeFailure::UnknownEncoding,
+                      "an encoding that is not known (" + quoted(choice.charset) + ", named by " +
+                          (byHeader ? "the Content-Type header" : "the XML declaration") + ")",
+                      validStart(bytes.substr(0, at)), choice.skip + at, bounds);
+    }
+
+    // The declaration is read in the encoding the answer is decoded in.
+    std::string head;
+    convert(*cd, bytes.substr(0, declarationBytes), head, nullptr);
+    cd->reset();
+    if (const auto disagreed = disagreement(choice, head))
+        return refuseDisagreement(out, *disagreed, bytes, head, codeUnitSize(name), choice.skip,
+                                  bounds);
+    std::string().swap(head);
+
+    const Converted converted = isAsciiCompatibleSingleByte(choice.charset)
+                                    ? convertAsciiCompatible(*cd, bytes, out.text, bounds.cancel)
+                                    : convert(*cd, bytes, out.text, bounds.cancel);
+    switch (converted.stop) {
+        case Stop::Cancelled:
+            return cancelled(out);
+        case Stop::Undecodable:
+            return refuse(out, TextDecodeFailure::Undecodable,
+                          "bytes that are not valid " + choice.charset, out.text,
+                          choice.skip + converted.at, bounds);
+        case Stop::CutOff:
+            return refuse(out, TextDecodeFailure::CutOff,
+                          "bytes at the end that are not a whole character in " + choice.charset,
+                          out.text, choice.skip + converted.at, bounds);
+        case Stop::End:
+            break;
+    }
+    // iconv's own UTF-8 reader (reached by a name such as "ISO-IR-193") lets through sequences
+    // past U+10FFFF: its text is held to the same rules as the hand-checked path's.
+    const std::size_t bad = firstInvalidUtf8(out.text, nullptr).value_or(out.text.size());
+    if (bad < out.text.size())
+        refuse(out, TextDecodeFailure::Undecodable, "bytes that are not valid " + choice.charset,
+               std::string_view(out.text).substr(0, bad), choice.skip + bad, bounds);
 }
 
 }  // namespace
 
-DecodedText decodeAnswer(std::string& body, std::string_view contentType) {
-    Decision decision = decide(body, contentType);
+DecodedText decodeAnswer(std::string& body, std::string_view contentType,
+                         const DecodeBounds& bounds) {
+    const EncodingChoice choice = chooseEncoding(body, contentType);
     DecodedText out;
-    out.charset = decision.charset;
-    out.source = decision.source;
-    const std::string_view bytes = std::string_view(body).substr(decision.skip);
-
-    if (isUtf8Name(decision.charset)) {
-        // The common case is checked by hand and kept where it lies: valid UTF-8 is its own
-        // text, so a large answer is never copied or held twice.
-        const std::size_t bad = firstInvalidUtf8(bytes);
-        if (bad == bytes.size()) {
-            if (decision.skip == 0) {
-                out.sameAsBytes = true;
-                out.text = std::move(body);
-                body.clear();
-            } else {
-                out.text = std::string(bytes);
-            }
-            return out;
-        }
-        out.text = repairedUtf8(bytes);
-        out.error = errorAt("bytes that are not valid UTF-8", bytes, bad, bad + decision.skip);
-        return out;
-    }
-
-    const std::string name = iconvName(decision.charset, bytes);
-    // Only a name of XML's encoding-name form reaches iconv, which would otherwise read a name
-    // with stray bytes in it as the one it resembles.
-    std::optional<IconvHandle> cd;
-    if (isEncodingName(name)) cd.emplace(name);
-    if (!cd || !cd->valid()) {
-        out.text = repairedUtf8(bytes);
-        const char* where = decision.source == CharsetSource::Header ? "the Content-Type header"
-                                                                     : "the XML declaration";
-        out.error = errorAt("an encoding that is not known (\"" + repairedUtf8(decision.charset) +
-                                "\", named by " + where + ")",
-                            out.text, 0, 0);
-        return out;
-    }
-    convertAll(*cd, bytes, decision.skip, decision.charset, codeUnitSize(name), out);
-    // iconv's own UTF-8 reader (reached by a name such as "UTF8" spelt another way) lets through
-    // sequences past U+10FFFF: its text is held to the same rules as the hand-checked path's.
-    if (const std::size_t bad = firstInvalidUtf8(out.text); bad != out.text.size()) {
-        if (!out.error)
-            out.error = errorAt("bytes that are not valid " + decision.charset, out.text, bad,
-                                bad + decision.skip);
-        out.text = repairedUtf8(out.text);
-    }
+    out.charset = choice.charset;
+    out.source = choice.source;
+    if (isUtf8Name(choice.charset))
+        decodeUtf8(body, choice, bounds, out);
+    else
+        decodeThroughIconv(std::string_view(body).substr(choice.skip), choice, bounds, out);
     return out;
 }
 

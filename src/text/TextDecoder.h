@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,19 +12,32 @@ namespace pelmatic {
 // Where the charset that decoded an answer came from.
 enum class CharsetSource { None, ByteOrderMark, Header, Declaration, Default };
 
+// Why an answer's bytes are not text.
+enum class TextDecodeFailure {
+    Undecodable,      // bytes the encoding cannot read (surrogates written in UTF-8 among them)
+    CutOff,           // the bytes end inside a character
+    UnknownEncoding,  // an encoding the system's iconv does not know
+    // The byte order mark, or the bytes themselves, are not in the encoding the XML
+    // declaration names.
+    ContradictoryEncoding,
+    Cancelled,  // the caller's cancel flag was set while decoding
+};
+
 // Why an answer's bytes are not text, and where: line and column (from 1, the column counted
 // in bytes of the decoded text, as the XML parser counts) of the first byte that failed, and
 // its offset in the bytes as received.
 struct TextDecodeError {
+    TextDecodeFailure kind = TextDecodeFailure::Undecodable;
     std::string reason;
     std::size_t line = 1;
     std::size_t column = 1;
     std::size_t byteOffset = 0;
 };
 
-// An answer's text and how it was read. text is always valid UTF-8 without a byte order mark;
-// when error is set the bytes were not all text, and text shows them with U+FFFD in place of
-// what failed, only for a look.
+// An answer's text and how it was read. text is always valid UTF-8 without a byte order mark.
+// When error is set the bytes were not all text: text then holds, only for a look, the text
+// before the first byte that failed (at most DecodeBounds::maxLookBytes of it) followed by one
+// U+FFFD where the decoding stopped, so that it can never be read as a whole document.
 struct DecodedText {
     std::string text;
     std::string charset;  // the encoding's name as the answer gave it, "UTF-8" by default
@@ -32,13 +47,27 @@ struct DecodedText {
     bool sameAsBytes = false;
 };
 
+// What a decoding may take.
+struct DecodeBounds {
+    // The most text kept of an answer that is not text.
+    std::size_t maxLookBytes = std::numeric_limits<std::size_t>::max();
+    // Once set (from any thread), the decoding ends within milliseconds with a Cancelled error
+    // and no text.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
 // Decodes an answer's bytes by the rules of RFC 7303: a byte order mark, else the charset of
 // the Content-Type, else the XML declaration's encoding (or UTF-16 recognised by its first
-// characters), else UTF-8. Every encoding the system's iconv knows is read. Bytes the encoding
-// cannot decode and an encoding nobody knows are errors, as XML requires. When the text is
-// the bytes exactly (UTF-8 without a byte order mark) it takes body's buffer, leaving body
-// empty, so a large answer is never copied; otherwise body is left as it was.
-DecodedText decodeAnswer(std::string& body, std::string_view contentType);
+// characters), else UTF-8. Every encoding the system's iconv knows is read. As XML requires,
+// these are errors: bytes the encoding cannot decode, an encoding nobody knows, and an XML
+// declaration that names an encoding other than the one its byte order mark or its own bytes
+// show (a Content-Type charset outranks the declaration and is never held against it).
+// Decoding stops at the first byte that fails, in time linear in the bytes before it.
+// When the text is the bytes exactly (UTF-8 without a byte order mark) it takes body's
+// buffer, leaving body empty, so a large answer is never copied; otherwise body is left as it
+// was.
+DecodedText decodeAnswer(std::string& body, std::string_view contentType,
+                         const DecodeBounds& bounds = {});
 
 // The text of decodeAnswer alone (for callers that only look).
 std::string decodeResponseBody(std::string_view body, std::string_view contentType);

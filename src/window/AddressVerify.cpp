@@ -53,8 +53,7 @@ AddressVerify::AddressVerify(AcceptedEndpoints endpoints, HttpOptions options, Q
       receivingxmltext(state_.receivingxmltext),
       endpoints_(std::move(endpoints)),
       httpOptions_(std::move(options)),
-      model_(std::make_unique<TreeViewModel>(tree_)),
-      runner_(this) {
+      model_(std::make_unique<TreeViewModel>(tree_)) {
     setObjectName(QStringLiteral("AddressVerify"));
     // A fixed frame with a close box only: no minimise, no maximise, no resizing.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -71,6 +70,8 @@ AddressVerify::AddressVerify(AcceptedEndpoints endpoints, HttpOptions options, Q
     move(twipsPoint(1770, 2025));
 
     createControls();
+    // Exit alone still takes a click while an exchange runs: it does what the close box does.
+    runner_.emplace(this, CmdExit);
     setUpTree();
     createLookingActions();
     TXTHTTPADDRESS->setFocus();
@@ -192,15 +193,7 @@ void AddressVerify::showExchange() {
     if (!exchangeWindow_) {
         exchangeWindow_ = new ExchangeWindow(state_, this);
         exchangeWindow_->setAuthorityFile(httpOptions_.caBundlePath);
-        // No larger than the screen (at a high scale a small screen is small indeed), leaving
-        // room for a frame; beside the main window where there is room, else as close to it
-        // as the screen lets.
-        if (QScreen* here = screen()) {
-            const QSize room = here->availableGeometry().size() - QSize(16, 48);
-            exchangeWindow_->resize(exchangeWindow_->size().boundedTo(room).expandedTo(
-                exchangeWindow_->minimumSizeHint()));
-        }
-        exchangeWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
+        placeExchangeWindow();
     } else {
         exchangeWindow_->refresh();
     }
@@ -208,6 +201,25 @@ void AddressVerify::showExchange() {
     keepOnScreen(exchangeWindow_);
     exchangeWindow_->raise();
     exchangeWindow_->activateWindow();
+}
+
+void AddressVerify::placeExchangeWindow() {
+    QScreen* here = screen();
+    if (!here) return;
+    // Its frame is taken to be as thick as this window's, which the window manager has framed.
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    const QSize margins(frame.left() + frame.right(), frame.top() + frame.bottom());
+    QRect buttons;
+    for (const QPushButton* button : {cmdAddressVerify, CmdClear, CmdExit})
+        buttons |= QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    const QRect placed =
+        placedBeside(frameGeometry(), buttons, exchangeWindow_->size() + margins,
+                     exchangeWindow_->minimumSizeHint() + margins, here->availableGeometry());
+    exchangeWindow_->resize(placed.size() - margins);
+    exchangeWindow_->move(placed.topLeft());
 }
 
 void AddressVerify::findAgain(bool forward) {
@@ -264,7 +276,7 @@ double AddressVerify::VerifyXML(const std::string& sendingxmltext) {
         tree_,
         [this](const std::string& message) { tell(message); },
         httpOptions_,
-        [this](const std::function<void()>& job) { runner_.run(job); },
+        [this](const std::function<void()>& job) { runner_->run(job); },
         &cancelExchange_,
     };
     double elapsed = 0;
@@ -341,8 +353,7 @@ void AddressVerify::CmdClear_Click() {
 }
 
 void AddressVerify::CmdExit_Click() {
-    if (busy_) return;
-    // The program ends when its one window closes.
+    // The program ends when its one window closes; during an exchange the close cancels it.
     close();
 }
 
@@ -352,6 +363,8 @@ void AddressVerify::closeEvent(QCloseEvent* event) {
         // window closes once the exchange has returned (finishExchange).
         closeRequested_ = true;
         cancelExchange_.store(true);
+        // A transfer stops at the flag; a parse does not, and the program ends without it.
+        runner_->leave();
         event->ignore();
         return;
     }
@@ -385,7 +398,13 @@ void AddressVerify::tell(const std::string& message) {
             this, [this, message] { tell(message); }, Qt::BlockingQueuedConnection);
         return;
     }
+    // The exchange window shows the exchange that the message is about while the message is up.
+    if (exchangeWindow_ && exchangeWindow_->isVisible()) exchangeWindow_->refresh();
     UserMessage::show(this, fromUtf8(message));
+}
+
+void AddressVerify::setProgramEnd(WorkerThreadRunner::ProgramEnd programEnd) {
+    runner_->setProgramEnd(std::move(programEnd));
 }
 
 }  // namespace pelmatic

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QWidget>
@@ -51,6 +52,10 @@ class AddressVerify : public QWidget {
     TreeView& tree() { return tree_; }
     // Whether an exchange is running (the window then takes no command).
     bool isBusy() const { return busy_; }
+
+    // How the program ends when it is closed during an exchange whose work does not stop
+    // within WorkerThreadRunner::leaveGrace (a parse); by default the process ends at once.
+    void setProgramEnd(WorkerThreadRunner::ProgramEnd programEnd);
 
     // Opens the window of the last exchange (Ctrl+I), or brings it to the front.
     void showExchange();
@@ -115,6 +120,7 @@ class AddressVerify : public QWidget {
     void setUpTree();
     void createLookingActions();
     void findAgain(bool forward);
+    void placeExchangeWindow();
     QAction* addWindowAction(const char* name, const QString& text, const QKeySequence& shortcut);
     void followTreeSettings();
     InputFieldSet inputFields() const;
@@ -130,7 +136,7 @@ class AddressVerify : public QWidget {
     ExchangeWindow* exchangeWindow_ = nullptr;
     FindBar* findBar_ = nullptr;
     bool fittedWithFrame_ = false;
-    WorkerThreadRunner runner_;
+    std::optional<WorkerThreadRunner> runner_;
     bool busy_ = false;
     bool closeRequested_ = false;
     // Set by a close during an exchange; the transfer on the worker thread reads it.

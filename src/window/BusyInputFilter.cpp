@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -42,7 +44,8 @@ bool isUserInput(QEvent::Type type) {
 
 }  // namespace
 
-BusyInputFilter::BusyInputFilter(QWidget* window) : window_(window) {
+BusyInputFilter::BusyInputFilter(QWidget* window, QWidget* letThrough)
+    : window_(window), letThrough_(letThrough) {
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -51,7 +54,21 @@ BusyInputFilter::~BusyInputFilter() {
 }
 
 bool BusyInputFilter::eventFilter(QObject* watched, QEvent* event) {
-    return isUserInput(event->type()) && belongsToWindow(watched);
+    return isUserInput(event->type()) && belongsToWindow(watched) && !meantFor(watched, event);
+}
+
+bool BusyInputFilter::meantFor(QObject* watched, QEvent* event) const {
+    if (!letThrough_ || !window_) return false;
+    if (watched == letThrough_) return true;
+    // The native window gets the input first and hands it to the control under the pointer,
+    // or, for keys, to the one with the focus.
+    if (!qobject_cast<QWindow*>(watched)) return false;
+    if (auto* pointer = dynamic_cast<QSinglePointEvent*>(event)) {
+        const QPoint at = window_->mapFromGlobal(pointer->globalPosition().toPoint());
+        return window_->childAt(at) == letThrough_;
+    }
+    return event->type() != QEvent::ShortcutOverride && event->type() != QEvent::Shortcut &&
+           dynamic_cast<QKeyEvent*>(event) && window_->focusWidget() == letThrough_;
 }
 
 bool BusyInputFilter::belongsToWindow(QObject* object) const {

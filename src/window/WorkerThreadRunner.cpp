@@ -1,11 +1,15 @@
 #include "window/WorkerThreadRunner.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 #include "window/BusyCursor.h"
@@ -13,11 +17,19 @@
 
 namespace pelmatic {
 
-WorkerThreadRunner::WorkerThreadRunner(QWidget* window) : window_(window) {}
+WorkerThreadRunner::WorkerThreadRunner(QWidget* window, QWidget* letThrough)
+    : window_(window), letThrough_(letThrough) {}
+
+void WorkerThreadRunner::endProcessNow() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
 
 void WorkerThreadRunner::run(const std::function<void()>& job) {
-    BusyInputFilter dropInput(window_);
+    BusyInputFilter dropInput(window_, letThrough_);
     BusyCursor cursor;
+    running_ = true;
+    leaving_ = false;
 
     std::atomic<bool> done{false};
     std::exception_ptr failure;
@@ -40,8 +52,20 @@ void WorkerThreadRunner::run(const std::function<void()>& job) {
     worker.join();
     // The wake-up call may still be queued; the loop it names is about to go.
     QCoreApplication::removePostedEvents(&loop, QEvent::MetaCall);
+    running_ = false;
+    leaving_ = false;
 
     if (failure) std::rethrow_exception(failure);
+}
+
+void WorkerThreadRunner::leave() {
+    if (!running_ || leaving_) return;
+    leaving_ = true;
+    // The timer goes with the window, should the job return and the window close first; the
+    // job it was started for is the one still running only while leaving_ stays set.
+    QTimer::singleShot(leaveGrace, window_, [this] {
+        if (running_ && leaving_ && programEnd_) programEnd_();
+    });
 }
 
 }  // namespace pelmatic

@@ -107,10 +107,11 @@ TEST_F(Batch, ResultsInInputOrder) {
     }
 }
 
-// A record that holds the front stops the reading at the window's end (512 records), so memory
-// stays bounded; once it is answered, the batch goes on and every record is written in order.
+// A record that holds the front idles no other job: they run on through the window (4096
+// records for up to 16 jobs), where the reading stops so that memory stays bounded; once it is
+// answered, the batch goes on and every record is written in order.
 TEST_F(Batch, AHeldRecordStopsReadingAtTheWindow) {
-    constexpr std::size_t window = 512;
+    constexpr std::size_t window = 4096;
     const std::string in = scratch.write("in.csv", numberedInput(window + 150));
     const std::string out = scratch.path("out.csv");
     server.holdWhere([](const std::string& id) { return id == recordId(1); });

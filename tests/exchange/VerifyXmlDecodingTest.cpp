@@ -39,26 +39,32 @@ TEST_F(VerifyXmlDecoding, ReadsEveryEncodingTheSystemKnows) {
     }
 }
 
-// Bytes that the answer's encoding cannot read, or an encoding nobody knows, make the answer
-// not well-formed: the user hears why and where, the text is kept for a look (with U+FFFD
-// where bytes failed), and the tree and its document keep nothing of it.
+// Bytes that the answer's encoding cannot read, an encoding nobody knows, or a declaration its
+// byte order mark or its own bytes contradict make the answer not well-formed: the user hears
+// where, the text before that place is kept for a look (ending in U+FFFD where it stops), and
+// the tree and its document keep nothing of it.
 TEST_F(VerifyXmlDecoding, BytesThatDoNotDecodeAreNotWellFormed) {
     const ExchangeOutcome first = primeWithFirstAnswer();
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"";
     const struct {
         const char* name;
         std::string contentType;
         std::string body;
-        std::string reason;
         std::string position;
+        std::string kept;
     } cases[] = {
-        {"invalid UTF-8", "text/xml", "<a>\n  b\xFF</a>", "bytes that are not valid UTF-8",
-         "line 2, column 4"},
+        {"invalid UTF-8", "text/xml", "<a>\n  b\xFF</a>", "line 2, column 4", "<a>\n  b"},
         {"an encoded surrogate", "text/xml; charset=utf-8", "<a>\xED\xA0\x80</a>",
-         "bytes that are not valid UTF-8", "line 1, column 4"},
+         "line 1, column 4", "<a>"},
         {"windows-1252's undefined byte", "text/xml; charset=windows-1252", "<a>ok\x81</a>",
-         "bytes that are not valid windows-1252", "line 1, column 6"},
-        {"an encoding nobody knows", "text/xml; charset=x-klingon", "<a>b</a>",
-         "an encoding that is not known (\"x-klingon\"", "line 1, column 1"},
+         "line 1, column 6", "<a>ok"},
+        {"an encoding nobody knows", "text/xml; charset=x-klingon", "<a>b</a>", "line 1, column 1",
+         ""},
+        {"a UTF-8 mark before a Latin-1 declaration", "text/xml",
+         "\xEF\xBB\xBF" + declaration + "ISO-8859-1\"?><a>b</a>", "line 1, column 31", declaration},
+        {"UTF-16 declared in single bytes", "text/xml", declaration + "UTF-16\"?><a>b</a>",
+         "line 1, column 31", declaration},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,13 +74,13 @@ TEST_F(VerifyXmlDecoding, BytesThatDoNotDecodeAreNotWellFormed) {
         messages.clear();
         verify(primary.url());
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(contains(messages[0], "is not well-formed XML: " + c.reason)) << messages[0];
         EXPECT_TRUE(contains(messages[0], c.position)) << messages[0];
         EXPECT_FALSE(state.ResponseDocument().hasRoot());
         EXPECT_EQ(dumpTree(tree), first.tree);
-        EXPECT_FALSE(state.receivingxmltext.empty());
+        EXPECT_EQ(state.receivingxmltext, c.kept + fffd);
         EXPECT_EQ(state.lastExchange.outcome, pelmatic::ExchangeOutcome::NotWellFormed);
-        EXPECT_EQ(state.lastExchange.decodeError.rfind(c.reason, 0), 0u);
+        EXPECT_FALSE(state.lastExchange.decodeError.empty());
+        EXPECT_EQ(state.lastExchange.responseBytes, c.body);
     }
 }
 

@@ -227,6 +227,7 @@ TEST(HttpRequest, EachTransportFaultEndsInItsKind) {
         {"chunked without the last chunk", RawFault::ChunkedWithoutLastChunk,
          HttpFailureKind::Broken},
         {"not HTTP at all", RawFault::NotHttp, HttpFailureKind::Protocol},
+        {"101 that was not asked for", RawFault::SwitchingProtocols, HttpFailureKind::Protocol},
         {"never accepts", RawFault::NeverAccept, HttpFailureKind::ConnectTimeout},
     };
     for (const auto& c : cases) {

@@ -269,6 +269,13 @@ void RawSocketServer::serve(int client) {
             sendAll(client, "SSH-2.0-OpenSSH_9.2\r\n" + body);
             finish();
             break;
+        case RawFault::SwitchingProtocols:
+            sendAll(client,
+                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                    "Connection: Upgrade\r\n\r\n" +
+                        body);
+            finish();
+            break;
         case RawFault::NeverAccept:
             break;
     }

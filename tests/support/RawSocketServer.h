@@ -23,6 +23,7 @@ enum class RawFault {
     NeverAccept,              // listens, but its accept queue is full: no connect completes
     EarlyAnswer,              // answers after the request's head, then reads the request body
     NotHttp,                  // answers with bytes that are no HTTP status line
+    SwitchingProtocols,       // 101 Switching Protocols, unasked, then an XML document
 };
 
 // Which part of a Trickle answer comes a byte at a time; the rest goes at once.

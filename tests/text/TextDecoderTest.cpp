@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "text/AsciiCase.h"
@@ -20,6 +22,12 @@ const std::string euro = "\xE2\x82\xAC";
 std::string utf16le(std::string_view ascii) {
     std::string out;
     for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
+std::string utf32le(std::string_view ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0', '\0', '\0'};
     return out;
 }
 
@@ -57,9 +65,9 @@ const std::vector<DecodeCase>& decodeCases() {
         {"declaration in single quotes, spaced", "",
          "<?xml version='1.0' encoding = 'windows-1252' ?><a>\x80</a>",
          "<?xml version='1.0' encoding = 'windows-1252' ?><a>" + euro + "</a>", S::Declaration},
-        {"declared UTF-16 in single bytes is UTF-8", "",
+        {"a header outranks a declaration its bytes are not in", "text/xml; charset=utf-8",
          "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>" + eAcute + "</a>",
-         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>" + eAcute + "</a>", S::Declaration},
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>" + eAcute + "</a>", S::Header},
         {"encoding word outside the declaration is ignored", "",
          "<?xml version=\"1.0\"?><a encoding=\"iso-8859-1\">" + eAcute + "</a>",
          "<?xml version=\"1.0\"?><a encoding=\"iso-8859-1\">" + eAcute + "</a>", S::Default},
@@ -68,9 +76,15 @@ const std::vector<DecodeCase>& decodeCases() {
         {"UTF-8 mark", "", "\xEF\xBB\xBF<a/>", "<a/>", S::ByteOrderMark},
         {"UTF-8 mark over a Latin-1 header", "text/xml; charset=ISO-8859-1",
          "\xEF\xBB\xBF<a>" + eAcute + "</a>", "<a>" + eAcute + "</a>", S::ByteOrderMark},
-        {"UTF-8 mark over the declaration", "",
-         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>" + eAcute + "</a>",
-         "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>" + eAcute + "</a>", S::ByteOrderMark},
+        {"UTF-8 mark with a declaration that agrees", "",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf8\"?><a>" + eAcute + "</a>",
+         "<?xml version=\"1.0\" encoding=\"utf8\"?><a>" + eAcute + "</a>", S::ByteOrderMark},
+        {"UTF-16LE mark with a declaration of UTF-16 in that order", "",
+         "\xFF\xFE" + utf16le("<?xml version='1.0' encoding='UTF-16LE'?><a/>"),
+         "<?xml version='1.0' encoding='UTF-16LE'?><a/>", S::ByteOrderMark},
+        {"UTF-16BE mark with a declaration of UCS-2", "",
+         "\xFE\xFF" + utf16be("<?xml version='1.0' encoding='ISO-10646-UCS-2'?><a/>"),
+         "<?xml version='1.0' encoding='ISO-10646-UCS-2'?><a/>", S::ByteOrderMark},
         {"UTF-16LE mark", "", "\xFF\xFE" + utf16le("<a/>"), "<a/>", S::ByteOrderMark},
         {"UTF-16BE mark over a UTF-8 header", "text/xml; charset=utf-8",
          "\xFE\xFF" + utf16be("<a/>"), "<a/>", S::ByteOrderMark},
@@ -81,6 +95,9 @@ const std::vector<DecodeCase>& decodeCases() {
          "<?xml version=\"1.0\"?><a/>", S::Declaration},
         {"UTF-16BE by its first characters", "", utf16be("<?xml version=\"1.0\"?><a/>"),
          "<?xml version=\"1.0\"?><a/>", S::Declaration},
+        {"UTF-16LE by its first characters, declared so", "",
+         utf16le("<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>"),
+         "<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>", S::Declaration},
         {"UTF-16 header, big-endian text", "text/xml; charset=utf-16", utf16be("<a/>"), "<a/>",
          S::Header},
         {"UTF-16 header, little-endian text", "text/xml; charset=utf-16", utf16le("<a/>"), "<a/>",
@@ -126,69 +143,130 @@ TEST(TextDecoder, DecodesByMarkHeaderDeclarationOrUtf8) {
     }
 }
 
+using F = TextDecodeFailure;
+
 struct ErrorCase {
     const char* name;
     std::string contentType;
     std::string body;
-    std::string reason;
+    TextDecodeFailure kind;
     std::size_t line;
     std::size_t column;
     std::size_t byteOffset;
-    std::string lookText;  // what is kept for a look
+    std::string lookText;  // what is kept for a look: the text before the failure, then U+FFFD
 };
 
-// Bytes the encoding cannot read are an error at the first of them; the text shows U+FFFD
-// in place of each, so the rest can still be looked at.
+// Bytes the encoding cannot read, an encoding nobody knows and a declaration that its byte
+// order mark or its own bytes contradict are an error at the first byte that fails; the
+// decoding stops there and keeps the text before it.
 TEST(TextDecoder, BytesThatDoNotDecodeAreAnErrorWithTheirPosition) {
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"";  // 30 bytes
     const std::vector<ErrorCase> cases = {
         {"stray byte", "",
          "a\xFF"
          "b",
-         "bytes that are not valid UTF-8", 1, 2, 1, "a" + fffd + "b"},
-        {"on a later line, after the mark", "", "\xEF\xBB\xBF<a>\n xy\x80</a>",
-         "bytes that are not valid UTF-8", 2, 4, 10, "<a>\n xy" + fffd + "</a>"},
-        {"truncated sequence at the end", "", "x\xE2\x82", "bytes that are not valid UTF-8", 1, 2,
-         1, "x" + fffd},
-        {"overlong form", "", "\xC0\xAF", "bytes that are not valid UTF-8", 1, 1, 0, fffd + fffd},
-        {"encoded surrogate", "", "ab\xED\xA0\x80", "bytes that are not valid UTF-8", 1, 3, 2,
-         "ab" + fffd + fffd + fffd},
-        {"above U+10FFFF", "", "\xF4\x90\x80\x80", "bytes that are not valid UTF-8", 1, 1, 0,
-         fffd + fffd + fffd + fffd},
-        {"windows-1252's undefined bytes", "text/xml; charset=windows-1252",
-         "a\x81\x8D\x8F\x90\x9Dz", "bytes that are not valid windows-1252", 1, 2, 1,
-         "a" + fffd + fffd + fffd + fffd + fffd + "z"},
-        {"US-ASCII above 0x7F", "text/xml; charset=us-ascii", "ok\xE9",
-         "bytes that are not valid us-ascii", 1, 3, 2, "ok" + fffd},
+         F::Undecodable, 1, 2, 1, "a" + fffd},
+        {"on a later line, after the mark", "", "\xEF\xBB\xBF<a>\n xy\x80</a>", F::Undecodable, 2,
+         4, 10, "<a>\n xy" + fffd},
+        {"truncated sequence at the end", "", "x\xE2\x82", F::Undecodable, 1, 2, 1, "x" + fffd},
+        {"overlong form", "", "\xC0\xAF", F::Undecodable, 1, 1, 0, fffd},
+        {"above U+10FFFF", "", "\xF4\x90\x80\x80", F::Undecodable, 1, 1, 0, fffd},
+        // Surrogate code points written in UTF-8, alone or as a pair, wherever they stand.
+        {"surrogate in text", "", "<a>ab\xED\xA0\x80</a>", F::Undecodable, 1, 6, 5, "<a>ab" + fffd},
+        {"last surrogate in a name", "text/xml; charset=UTF-8", "<a\xED\xBF\xBF/>", F::Undecodable,
+         1, 3, 2, "<a" + fffd},
+        {"surrogate pair in a comment", "", "<a/><!-- \xED\xA0\xBD\xED\xB8\x80 -->", F::Undecodable,
+         1, 10, 9, "<a/><!-- " + fffd},
+        {"windows-1252's undefined byte", "text/xml; charset=windows-1252", "a\x81\x8Dz",
+         F::Undecodable, 1, 2, 1, "a" + fffd},
+        {"US-ASCII above 0x7F", "text/xml; charset=us-ascii", "ok\xE9", F::Undecodable, 1, 3, 2,
+         "ok" + fffd},
+        {"Shift_JIS lead byte without its second", "text/xml; charset=Shift_JIS",
+         "\x93\xFA\x81\x20", F::Undecodable, 1, 4, 2, "\xE6\x97\xA5" + fffd},
         {"UTF-16 lone high surrogate", "text/xml; charset=utf-16le", "x\0\x3D\xD8y\0"s,
-         "bytes that are not valid utf-16le", 1, 2, 2, "x" + fffd + "y"},
-        {"UTF-16 odd trailing byte", "text/xml; charset=utf-16le", utf16le("ab") + "c",
-         "bytes at the end that are not a whole character in utf-16le", 1, 3, 4, "ab" + fffd},
-        {"an encoding nobody knows", "text/xml; charset=x-klingon", "<a/>",
-         "an encoding that is not known (\"x-klingon\", named by the Content-Type header)", 1, 1, 0,
-         "<a/>"},
-        {"a name with a stray byte in it", "text/xml; charset=utf\x8F-8", "<a/>",
-         "an encoding that is not known (\"utf" + fffd + "-8\", named by the Content-Type header)",
-         1, 1, 0, "<a/>"},
+         F::Undecodable, 1, 2, 2, "x" + fffd},
+        {"UTF-16 odd trailing byte", "text/xml; charset=utf-16le", utf16le("ab") + "c", F::CutOff,
+         1, 3, 4, "ab" + fffd},
         {"past U+10FFFF through iconv's own UTF-8 reader", "text/xml; charset=ISO-IR-193",
-         "a\xF4\x90\x80\x80", "bytes that are not valid ISO-IR-193", 1, 2, 1,
-         "a" + fffd + fffd + fffd + fffd},
-        {"a declared encoding nobody knows", "",
-         "<?xml version=\"1.0\" encoding=\"x-klingon\"?><a/>",
-         "an encoding that is not known (\"x-klingon\", named by the XML declaration)", 1, 1, 0,
-         "<?xml version=\"1.0\" encoding=\"x-klingon\"?><a/>"},
+         "a\xF4\x90\x80\x80", F::Undecodable, 1, 2, 1, "a" + fffd},
+        {"an encoding nobody knows", "text/xml; charset=x-klingon", "<a/>", F::UnknownEncoding, 1,
+         1, 0, fffd},
+        {"a name with a stray byte in it", "text/xml; charset=utf\x8F-8", "<a/>",
+         F::UnknownEncoding, 1, 1, 0, fffd},
+        {"a declared encoding nobody knows", "", declaration + "x-klingon\"?><a/>",
+         F::UnknownEncoding, 1, 31, 30, declaration + fffd},
+
+        // A declaration that its byte order mark or its bytes contradict, at its encoding's
+        // name.
+        {"UTF-8 mark, Latin-1 declared", "", "\xEF\xBB\xBF" + declaration + "iso-8859-1\"?><a/>",
+         F::ContradictoryEncoding, 1, 31, 33, declaration + fffd},
+        {"UTF-16LE mark, UTF-8 declared", "", "\xFF\xFE" + utf16le(declaration + "utf-8\"?><a/>"),
+         F::ContradictoryEncoding, 1, 31, 62, declaration + fffd},
+        {"UTF-16BE mark, the other order declared", "",
+         "\xFE\xFF" + utf16be(declaration + "UTF-16LE\"?><a/>"), F::ContradictoryEncoding, 1, 31,
+         62, declaration + fffd},
+        {"UTF-32LE mark, UTF-16 declared", "",
+         "\xFF\xFE\0\0"s + utf32le(declaration + "UTF-16\"?><a/>"), F::ContradictoryEncoding, 1, 31,
+         124, declaration + fffd},
+        {"UTF-16 by its first characters, UTF-8 declared", "",
+         utf16le(declaration + "UTF-8\"?><a/>"), F::ContradictoryEncoding, 1, 31, 60,
+         declaration + fffd},
+        {"UTF-16 declared in single bytes", "", declaration + "UTF-16\"?><a/>",
+         F::ContradictoryEncoding, 1, 31, 30, declaration + fffd},
+        {"an EBCDIC code page declared in ASCII", "", declaration + "IBM037\"?><a/>",
+         F::ContradictoryEncoding, 1, 31, 30, declaration + fffd},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string body = c.body;
         const DecodedText decoded = decodeAnswer(body, c.contentType);
         ASSERT_TRUE(decoded.error.has_value());
-        EXPECT_EQ(decoded.error->reason, c.reason);
+        EXPECT_EQ(decoded.error->kind, c.kind);
+        EXPECT_FALSE(decoded.error->reason.empty());
         EXPECT_EQ(decoded.error->line, c.line);
         EXPECT_EQ(decoded.error->column, c.column);
         EXPECT_EQ(decoded.error->byteOffset, c.byteOffset);
         EXPECT_EQ(decoded.text, c.lookText);
         EXPECT_FALSE(decoded.sameAsBytes);
         EXPECT_EQ(body, c.body);
+    }
+}
+
+// The look kept of an answer that is not text holds to its bound, cut between characters,
+// whatever the text before the failure would have grown to.
+TEST(TextDecoder, TheLookAtARefusedAnswerHoldsToItsBound) {
+    const std::string euros(10'000, '\x80');  // each three bytes of text in windows-1252
+    for (const auto& [charset, body, byteOffset] :
+         {std::tuple{"windows-1252", euros + "\x81", std::size_t{10'000}},
+          std::tuple{"utf-8", std::string(5'000, 'a') + "\xFF", std::size_t{5'000}}}) {
+        SCOPED_TRACE(charset);
+        std::string bytes = body;
+        const DecodedText decoded =
+            decodeAnswer(bytes, std::string("text/xml; charset=") + charset, {1'000, nullptr});
+        ASSERT_TRUE(decoded.error.has_value());
+        EXPECT_EQ(decoded.error->kind, F::Undecodable);
+        EXPECT_EQ(decoded.error->byteOffset, byteOffset);
+        EXPECT_LE(decoded.text.size(), 1'000u);
+        EXPECT_GE(decoded.text.size(), 1'000u - 3 - 3);
+        EXPECT_TRUE(decoded.text.ends_with(fffd));
+        std::string again = decoded.text;
+        EXPECT_FALSE(decodeAnswer(again, "").error.has_value());
+    }
+}
+
+// A cancel flag that is set ends any decoding with nothing kept.
+TEST(TextDecoder, ACancelEndsTheDecoding) {
+    const std::atomic<bool> cancel{true};
+    const std::string large(3 * 65'536, 'a');
+    for (const char* charset : {"utf-8", "windows-1252", "utf-16le", "Shift_JIS"}) {
+        SCOPED_TRACE(charset);
+        std::string bytes = large;
+        const DecodedText decoded =
+            decodeAnswer(bytes, std::string("text/xml; charset=") + charset, {.cancel = &cancel});
+        ASSERT_TRUE(decoded.error.has_value());
+        EXPECT_EQ(decoded.error->kind, F::Cancelled);
+        EXPECT_TRUE(decoded.text.empty());
+        EXPECT_EQ(bytes, large);
     }
 }
 
@@ -205,7 +283,11 @@ TEST(TextDecoder, AnyBytesDecodeToValidUtf8) {
         for (int round = 0; round < 2000; ++round) {
             std::string bytes(static_cast<std::size_t>(length(random)), '\0');
             for (char& b : bytes) b = static_cast<char>(byte(random));
-            std::string text = decodeAnswer(bytes, contentType).text;
+            const DecodedText decoded = decodeAnswer(bytes, contentType);
+            if (decoded.error) {
+                ASSERT_TRUE(decoded.text.ends_with(fffd));
+            }
+            std::string text = decoded.text;
             const std::string copy = text;
             const DecodedText again = decodeAnswer(text, "text/xml; charset=utf-8");
             ASSERT_FALSE(again.error.has_value());

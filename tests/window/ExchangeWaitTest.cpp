@@ -4,6 +4,9 @@
 // depends on how long anything takes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include "MessageBoxCatcher.h"
 #include "WindowTestSupport.h"
 #include "window/AddressVerify.h"
+#include "window/WorkerThreadRunner.h"
 
 namespace pelmatic {
 namespace {
@@ -29,6 +33,9 @@ class WindowExchangeWaitTest : public ::testing::Test {
             latch.hold();
             return test::xmlAnswer(test::recordAnswer);
         });
+        // The transfer here always stops at the cancel flag; the test process is never ended
+        // for a cancellation that a loaded machine makes slow.
+        window.setProgramEnd([] {});
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -106,12 +113,21 @@ TEST_F(WindowExchangeWaitTest, InputDuringTheWaitIsDroppedNotReplayed) {
     EXPECT_TRUE(window.TXTNAME->text().isEmpty());
 }
 
-// A close during the wait cancels the transfer whose answer would never come, keeps nothing
-// of it, tells nothing, and the program ends.
-TEST_F(WindowExchangeWaitTest, CloseDuringTheWaitCancelsAndEndsTheProgram) {
+// A close during the wait, by the close box or by Exit, cancels the transfer whose answer would
+// never come, keeps nothing of it, tells nothing, and the program ends.
+class WindowCloseDuringTheWaitTest : public WindowExchangeWaitTest,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowCloseDuringTheWaitTest, CancelsAndEndsTheProgram) {
+    const bool byExit = GetParam();
     test::MessageBoxCatcher catcher;
-    const bool ended = programEndsAfter([this] {
-        onceTheServerHasTheRequest([this] { window.close(); });
+    const bool ended = programEndsAfter([this, byExit] {
+        onceTheServerHasTheRequest([this, byExit] {
+            if (byExit)
+                QTest::mouseClick(window.CmdExit, Qt::LeftButton);
+            else
+                window.close();
+        });
         QTest::mouseClick(window.cmdAddressVerify, Qt::LeftButton);
     });
     EXPECT_TRUE(ended) << "the event loop did not end";
@@ -122,12 +138,45 @@ TEST_F(WindowExchangeWaitTest, CloseDuringTheWaitCancelsAndEndsTheProgram) {
     EXPECT_TRUE(catcher.messages().isEmpty());
 }
 
+INSTANTIATE_TEST_SUITE_P(CloseBoxOrExit, WindowCloseDuringTheWaitTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Exit" : "CloseBox"; });
+
 TEST_F(WindowExchangeWaitTest, ExitOrTheCloseBoxWhileIdleEndsTheProgram) {
     EXPECT_TRUE(programEndsAfter([this] { QTest::mouseClick(window.CmdExit, Qt::LeftButton); }));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(programEndsAfter([this] { window.close(); }));
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A job that does not stop when asked (a parse) does not hold the program: once it is to end,
+// the program ends after a short grace with the job still running. A job that stops in the
+// grace ends nothing.
+TEST(WorkerThreadRunner, EndsTheProgramWithoutAJobThatDoesNotStop) {
+    QWidget window;
+    WorkerThreadRunner runner(&window);
+    test::AnswerLatch job;
+    bool programEnded = false;
+    runner.setProgramEnd([&] {
+        programEnded = true;
+        EXPECT_TRUE(runner.running());
+        job.release();  // in the program the process ends here; the test lets the job go
+    });
+    QTimer::singleShot(0, &window, [&] { runner.leave(); });
+    runner.run([&] { job.hold(); });
+    EXPECT_TRUE(programEnded);
+
+    programEnded = false;
+    std::atomic<bool> stop{false};
+    QTimer::singleShot(0, &window, [&] {
+        runner.leave();
+        stop = true;
+    });
+    runner.run([&] {
+        while (!stop) std::this_thread::yield();
+    });
+    EXPECT_FALSE(programEnded);
+    EXPECT_FALSE(runner.running());
 }
 
 }  // namespace

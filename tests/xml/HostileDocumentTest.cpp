@@ -237,16 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
             "HeaderOutranksDeclaration",
             "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><a><b>\xC3\xA9</b></a></r>",
             "text/xml; charset=utf-8", true, "\xC3\xA9"},
-        EncodingCase{"InvalidUtf8BecomesReplacementCharacters",
-                     "<r><a><b>a\x80"
-                     "b\xC3"
-                     "c\xED\xA0\x80"
-                     "d\xFF</b></a></r>",
-                     "text/xml; charset=utf-8", true,
-                     "a\xEF\xBF\xBD"
-                     "b\xEF\xBF\xBD"
-                     "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
-                     "d\xEF\xBF\xBD"},
+        // The text kept of bytes that do not decode stops where they begin: never a document.
+        EncodingCase{"InvalidUtf8IsRefused", "<r><a><b>a\xED\xA0\x80</b></a></r>",
+                     "text/xml; charset=utf-8", false, ""},
         EncodingCase{"ControlCharacterInLatin1", "<r><a><b>x\x01</b></a></r>",
                      "text/xml; charset=iso-8859-1", false, "control character U+0001"}),
     [](const auto& info) { return std::string(info.param.name); });

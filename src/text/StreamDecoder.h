@@ -1,23 +1,21 @@
 #pragma once
 
-#include <iconv.h>
-
 #include <istream>
 #include <streambuf>
 #include <string>
 
-namespace pelmatic::cli {
+namespace pelmatic {
 
-// A batch's input in an encoding other than UTF-8, read through glibc's iconv as UTF-8 text.
-// Bytes that are not text in that encoding end the stream there: failed() then tells so, and
-// problem() says where (the line and column of the text read so far).
-class InputDecoding {
+// A stream of text in any encoding glibc's iconv knows, read as UTF-8 as it arrives (a batch's
+// input file, of any length). Bytes that are not text in that encoding end the stream there:
+// failed() then tells so, and problem() says where (the line and column of the text so far).
+class StreamDecoder {
   public:
     // Throws std::invalid_argument when iconv knows no such encoding.
-    InputDecoding(std::istream& source, const std::string& encoding);
-    ~InputDecoding();
-    InputDecoding(const InputDecoding&) = delete;
-    InputDecoding& operator=(const InputDecoding&) = delete;
+    StreamDecoder(std::istream& source, const std::string& encoding);
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
 
     std::istream& stream() { return stream_; }
     bool failed() const { return !problem_.empty(); }
@@ -26,19 +24,19 @@ class InputDecoding {
   private:
     class Buffer : public std::streambuf {
       public:
-        explicit Buffer(InputDecoding& owner) : owner_(owner) {}
+        explicit Buffer(StreamDecoder& owner) : owner_(owner) {}
 
       protected:
         int_type underflow() override;
 
       private:
-        InputDecoding& owner_;
+        StreamDecoder& owner_;
     };
 
     bool refill();
 
     std::istream& source_;
-    iconv_t converter_;
+    void* converter_;  // an iconv_t
     std::string in_;   // bytes read and not yet converted
     std::string out_;  // text converted and not yet read
     std::size_t line_ = 1;
@@ -49,4 +47,4 @@ class InputDecoding {
     std::istream stream_{&buffer_};
 };
 
-}  // namespace pelmatic::cli
+}  // namespace pelmatic

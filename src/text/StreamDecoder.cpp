@@ -1,9 +1,11 @@
-#include "InputDecoding.h"
+#include "text/StreamDecoder.h"
+
+#include <iconv.h>
 
 #include <cerrno>
 #include <stdexcept>
 
-namespace pelmatic::cli {
+namespace pelmatic {
 
 namespace {
 
@@ -11,16 +13,16 @@ constexpr std::size_t chunkBytes = 64 << 10;
 
 }  // namespace
 
-InputDecoding::InputDecoding(std::istream& source, const std::string& encoding)
+StreamDecoder::StreamDecoder(std::istream& source, const std::string& encoding)
     : source_(source), converter_(::iconv_open("UTF-8", encoding.c_str())) {
     if (converter_ == reinterpret_cast<iconv_t>(-1))
-        throw std::invalid_argument("--input-encoding " + encoding +
-                                    ": no such encoding is known (iconv -l lists them)");
+        throw std::invalid_argument("no encoding named " + encoding +
+                                    " is known (iconv -l lists them)");
 }
 
-InputDecoding::~InputDecoding() { ::iconv_close(converter_); }
+StreamDecoder::~StreamDecoder() { ::iconv_close(static_cast<iconv_t>(converter_)); }
 
-InputDecoding::Buffer::int_type InputDecoding::Buffer::underflow() {
+StreamDecoder::Buffer::int_type StreamDecoder::Buffer::underflow() {
     if (!owner_.refill()) return traits_type::eof();
     char* text = owner_.out_.data();
     setg(text, text, text + owner_.out_.size());
@@ -28,7 +30,7 @@ InputDecoding::Buffer::int_type InputDecoding::Buffer::underflow() {
 }
 
 // Converts the next chunk; false at the end of the text (or where it stops being text).
-bool InputDecoding::refill() {
+bool StreamDecoder::refill() {
     out_.clear();
     while (out_.empty() && problem_.empty()) {
         if (!sourceEnded_ && in_.size() < chunkBytes) {
@@ -44,7 +46,8 @@ bool InputDecoding::refill() {
         std::size_t fromLeft = in_.size();
         char* to = out_.data();
         std::size_t toLeft = out_.size();
-        const std::size_t converted = ::iconv(converter_, &from, &fromLeft, &to, &toLeft);
+        const std::size_t converted =
+            ::iconv(static_cast<iconv_t>(converter_), &from, &fromLeft, &to, &toLeft);
         const int reason = errno;
         out_.resize(out_.size() - toLeft);
         in_.erase(0, in_.size() - fromLeft);
@@ -68,4 +71,4 @@ bool InputDecoding::refill() {
     return !out_.empty();
 }
 
-}  // namespace pelmatic::cli
+}  // namespace pelmatic
