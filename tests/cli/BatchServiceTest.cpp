@@ -110,8 +110,7 @@ TEST_F(BatchService, HeaderNamesAreExact) {
               scratch.path("named-out.csv"));
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     const Row header = csvRecords(readFile(scratch.path("named-out.csv")))[0];
-    for (const char* name :
-         {"answer.City", "Zip", "outcome", "answer.message"})
+    for (const char* name : {"answer.City", "Zip", "outcome", "answer.message"})
         EXPECT_THAT(header, ::testing::Contains(std::string(name)));
     std::vector<std::string> sorted = header;
     std::sort(sorted.begin(), sorted.end());
