@@ -63,6 +63,7 @@ struct Builder {
     std::vector<std::uint32_t> open;  // the elements begun and not yet ended
     bool inText = false;
     bool rootEnded = false;
+    std::size_t prologRead = 0;  // where the last comment or instruction before the root ended
     bool outOfMemory = false;
     Fault fault;
     Fault firstError;  // a fault of lower level, should the parser give no fatal one
@@ -216,9 +217,15 @@ void cdataBlock(void* context, const xmlChar* value, int length) {
     });
 }
 
+// Where the parser stands after a comment or instruction of the prolog, so that the DOCTYPE
+// is known to come after it.
+void notePrologRead(Builder& builder) {
+    if (!builder.rootEnded) builder.prologRead = readOffset(builder.context);
+}
+
 void comment(void* context, const xmlChar* value) {
     guarded(context, [&](Builder& builder) {
-        if (!insideRoot(builder)) return;
+        if (!insideRoot(builder)) return notePrologRead(builder);
         endText(builder);
         addValued(builder, StoredNode::Comment, value,
                   value ? std::strlen(reinterpret_cast<const char*>(value)) : 0);
@@ -227,11 +234,30 @@ void comment(void* context, const xmlChar* value) {
 
 void instruction(void* context, const xmlChar* target, const xmlChar* data) {
     guarded(context, [&](Builder& builder) {
-        if (!insideRoot(builder)) return;
+        if (!insideRoot(builder)) return notePrologRead(builder);
         endText(builder);
         addValued(builder, StoredNode::Instruction, data,
                   data ? std::strlen(reinterpret_cast<const char*>(data)) : 0,
                   nameNumber(builder, target));
+    });
+}
+
+// The DOCTYPE's name, read: libxml2 2.9 reads it whether or not a space parts it from the
+// keyword, which XML requires. Between the last comment or instruction of the prolog and the
+// DOCTYPE stand only spaces and the XML declaration, which holds no '<'.
+void doctypeNamed(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    guarded(context, [&](Builder& builder) {
+        constexpr std::string_view keyword = "<!DOCTYPE";
+        const std::size_t start = builder.source.find(keyword, builder.prologRead);
+        const std::size_t after = start + keyword.size();
+        if (start == std::string_view::npos || after >= builder.source.size()) return;
+        const char next = builder.source[after];
+        if (next == ' ' || next == '\t' || next == '\r' || next == '\n') return;
+        builder.fault.found = true;
+        builder.fault.code = XML_ERR_SPACE_REQUIRED;
+        builder.fault.offset = after;
+        builder.fault.inDoctype = true;
+        stop(builder);
     });
 }
 
@@ -360,6 +386,7 @@ xmlSAXHandler makeHandler() {
     handler.cdataBlock = cdataBlock;
     handler.comment = comment;
     handler.processingInstruction = instruction;
+    handler.internalSubset = doctypeNamed;
     handler.entityDecl = entityDeclared;
     handler.getEntity = generalEntity;
     handler.getParameterEntity = parameterEntity;
