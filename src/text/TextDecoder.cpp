@@ -19,6 +19,8 @@ constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in 
 // Bytes are decoded a slice at a time, and the cancel flag looked at between slices: a slice
 // takes well under a millisecond in the slowest encoding.
 constexpr std::size_t sliceBytes = std::size_t{1} << 16;
+// Bytes above 0x7F go to iconv in runs of at most this many.
+constexpr std::ptrdiff_t highRunBytes = 4096;
 // The UTF-8 check is faster still: it looks at the flag once a mebibyte.
 constexpr std::size_t checkSliceBytes = std::size_t{1} << 20;
 
@@ -74,9 +76,13 @@ void refuse(DecodedText& out, TextDecodeFailure kind, std::string reason, std::s
     TextDecodeError error;
     error.kind = kind;
     error.reason = std::move(reason);
-    error.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    const std::size_t lineStart = before.rfind('\n');
-    error.column = before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    std::size_t lineStart = 0;
+    for (std::size_t newline = before.find('\n'); newline != std::string_view::npos;
+         newline = before.find('\n', lineStart)) {
+        ++error.line;
+        lineStart = newline + 1;
+    }
+    error.column = before.size() - lineStart + 1;
     error.byteOffset = byteOffset;
     out.error = std::move(error);
     out.sameAsBytes = false;
@@ -180,8 +186,11 @@ Converted convertAsciiCompatible(IconvHandle& cd, std::string_view bytes, std::s
         }
         const unsigned char* asciiEnd = skipAscii(p, end);
         text.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(asciiEnd - p));
-        const unsigned char* highEnd =
-            std::find_if(asciiEnd, end, [](unsigned char c) { return c < 0x80; });
+        // A few kilobytes of other bytes at a time, so that a stretch that fails is never
+        // looked at past its first byte.
+        const unsigned char* highEnd = std::find_if(
+            asciiEnd, asciiEnd + std::min<std::ptrdiff_t>(end - asciiEnd, highRunBytes),
+            [](unsigned char c) { return c < 0x80; });
         const std::size_t runAt = static_cast<std::size_t>(asciiEnd - begin);
         if (highEnd > asciiEnd) {
             const Converted run =
