@@ -7,11 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The extras bring Xvfb, for the start-up benchmark under a virtual X server.
-PELMATIC_WITH_EXTRAS=1 ./scripts/setup.sh
+PELMATIC_WITH_EXTRAS=1 ./scripts/setup.sh test
 
 build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMATIC_BUILD_BENCHMARKS=ON \
-  -DPELMATIC_BUILD_TESTS=OFF >/dev/null
+cmake --preset bench >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # The benchmarks talk to 127.0.0.1 only; no proxy from the environment may be asked.

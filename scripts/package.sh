@@ -6,9 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMATIC_BUILD_TESTS=OFF \
-      -DPELMATIC_BUILD_WINDOW=ON "$@"
-cmake --build build/package
+scripts/setup.sh test
+cmake --preset package "$@"
+cmake --build --preset package
 (cd build/package && cpack -G DEB)
 ls -1 build/package/*.deb

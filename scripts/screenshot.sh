@@ -13,9 +13,9 @@ if [ "${1:-}" = "--xvfb" ]; then
 fi
 out=${1:-docs/screenshot.png}
 
-if [ -n "$use_xvfb" ]; then PELMATIC_WITH_EXTRAS=1 ./scripts/setup.sh; else ./scripts/setup.sh; fi
+if [ -n "$use_xvfb" ]; then PELMATIC_WITH_EXTRAS=1 ./scripts/setup.sh test; else ./scripts/setup.sh test; fi
 build=${PELMATIC_BUILD_DIR:-build/screenshot}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMATIC_BUILD_TESTS=ON
+cmake --preset screenshot -B "$build"
 cmake --build "$build" --target window_screenshot
 tool=$build/tests/window/window_screenshot
 

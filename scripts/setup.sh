@@ -1,31 +1,57 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever the build, the tests and the window need and the
-# machine lacks. Runs apt-get as root, through sudo otherwise, and names the packages where it
-# can do neither.
+# Installs, from Debian's packages, whatever the machine lacks of one set:
+#
+#   scripts/setup.sh [window | test]
+#
+#   window  building the window, pelmatic-sandbox and the verifier (what scripts/start.sh needs)
+#   test    all of the above, and the tests, benchmarks, fuzzing, the format and script checks
+#           and the package (the default)
+#
+# Runs apt-get as root, through sudo otherwise, and names the packages where it can do
+# neither. apt's own output goes to build/setup.log, which a failure names.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
+window=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libxcb1-dev libpugixml-dev libcurl4-openssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  ca-certificates openssl
-  fonts-liberation2
-  # the validators of the desktop metadata; dpkg-shlibdeps and file(1) for the package's
-  # library dependencies
-  desktop-file-utils appstream dpkg-dev file
-  # libxml2: the core's check of a DOCTYPE's internal subset, and the fuzz targets' reference
-  libxml2-dev
+  # the window; libxcb keeps it out of the task bar under X11
+  qt6-base-dev libxcb1-dev fonts-liberation2
+  # the XML document (pugixml), its check of a DOCTYPE's internal subset (libxml2) and the
+  # transfer (libcurl, verifying certificates against ca-certificates)
+  libpugixml-dev libxml2-dev libcurl4-openssl-dev ca-certificates
+  # pelmatic-sandbox: its HTTP (cpp-httplib), its TLS and certificates (OpenSSL), its options
+  # (CLI11, also the verifier's)
+  libcpp-httplib-dev libssl-dev openssl libcli11-dev
+  # pelmatic-verify's CSV, which every configuration of the build finds
+  libcsv-dev
+)
+test=(
+  "${window[@]}"
+  libgtest-dev libgmock-dev libbenchmark-dev
   # the curl program, which the window tests run on the commands that Copy as curl makes
   curl
   # clang and its sanitizer and libFuzzer runtimes, for the fuzz targets that the tests run
   clang libclang-rt-14-dev
-  # pelmatic-sandbox: its options (CLI11), its TLS (OpenSSL) and its manual page (help2man)
-  libcli11-dev libssl-dev help2man
-  # pelmatic-verify: CSV for its batches (libcsv; options through CLI11 as above)
-  libcsv-dev
+  # the programs' manual pages
+  help2man
+  # the validators of the desktop metadata; dpkg-shlibdeps and file(1) for the package's
+  # library dependencies; lintian, Debian's checker of the package
+  desktop-file-utils appstream dpkg-dev file lintian
+  # the habits the test command holds the sources to
+  clang-format shellcheck
+  parallel libtext-csv-perl  # GNU parallel, CSV-aware: the verifier's split-run recipe
 )
 # Optional extras: a virtual X server for screenshots. Their absence only skips what needs them.
 extras=(xvfb xauth)
+
+case ${1:-test} in
+  window) packages=("${window[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  *)
+    echo "usage: scripts/setup.sh [window | test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}" ${PELMATIC_WITH_EXTRAS:+"${extras[@]}"}; do
@@ -42,7 +68,13 @@ else
   exit 1
 fi
 
-echo "Pelmatic setup: installing ${missing[*]}"
+mkdir -p build
+log=build/setup.log
+echo "Pelmatic setup: installing ${#missing[@]} packages: ${missing[*]} (log: $log)"
 export DEBIAN_FRONTEND=noninteractive
-"${apt_get[@]}" update -qq
-"${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+if ! { "${apt_get[@]}" update -qq && \
+  "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  tail -n 20 "$log" >&2
+  echo "Pelmatic setup: installing failed; the whole output is in $log" >&2
+  exit 1
+fi

@@ -9,6 +9,10 @@
 # one is trusted through the sandbox's own authority in that build only), starts
 # pelmatic-sandbox, then the window, and stops the sandbox when the window closes or the script
 # is interrupted. Other arguments go to the window.
+#
+# It installs only what the window and the sandbox need (scripts/setup.sh window) and builds only
+# those two programs; the build's output goes to a log file in the build directory, which it
+# names, and the terminal shows a line of progress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,14 +42,40 @@ setting() {
 # Configured means a host of one's own: the defaults end in .example, which never resolves.
 configured() { [ -n "$1" ] && [[ $1 != *.example ]]; }
 
-scripts/setup.sh
+# Configures the preset $1 in the directory $2 with the cache arguments, then builds the
+# targets that follow, into $2/start.log; shows the build's progress in quarters, and the log's
+# end when a step fails.
+build_programs() {
+  local preset=$1 dir=$2 log=$2/start.log began=$SECONDS
+  shift 2
+  mkdir -p "$dir"
+  printf 'Pelmatic: building %s in %s (log: %s):' "$*" "$dir" "$log"
+  if ! cmake --preset "$preset" "${cmake_args[@]}" >"$log" 2>&1; then
+    echo " configuring failed" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
+  # Ninja writes one "[done/all] ..." line a step when its output is not a terminal.
+  if ! cmake --build "$dir" --target "$@" 2>&1 | tee -a "$log" |
+    awk '$1 ~ /^\[[0-9]+\/[0-9]+\]$/ {
+           split(substr($1, 2, length($1) - 2), step, "/")
+           quarter = int(step[1] * 4 / step[2]) * 25
+           if (quarter > shown) { printf " %d%%", quarter; shown = quarter; fflush() }
+         }'; then
+    echo " failed" >&2
+    tail -n 20 "$log" >&2
+    echo "Pelmatic: the build failed; the whole output is in $log" >&2
+    exit 1
+  fi
+  echo " done in $((SECONDS - began)) s"
+}
+
+scripts/setup.sh window
 
 primary=$(setting PELMATIC_PRIMARY_HOST build)
 secondary=$(setting PELMATIC_SECONDARY_HOST build)
 if configured "$primary" || configured "$secondary"; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMATIC_BUILD_TESTS=OFF \
-    -DPELMATIC_SANDBOX=OFF "${cmake_args[@]}"
-  cmake --build build
+  build_programs release build pelmatic
   echo "Pelmatic: starting the window against the configured service, http://$primary/xml.asp (no sandbox)"
   exec build/src/window/pelmatic "${window_args[@]}"
 fi
@@ -56,9 +86,8 @@ cache=${XDG_CACHE_HOME:-}
 [[ $cache == /* ]] || cache=$HOME/.cache
 authority_dir=$cache/pelmatic-sandbox
 build=build/sandbox
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMATIC_BUILD_TESTS=OFF \
-  -DPELMATIC_SANDBOX=ON "-DPELMATIC_SANDBOX_DIRECTORY=$authority_dir" "${cmake_args[@]}"
-cmake --build "$build"
+cmake_args=("-DPELMATIC_SANDBOX_DIRECTORY=$authority_dir" "${cmake_args[@]}")
+build_programs sandbox "$build" pelmatic pelmatic-sandbox
 
 started=$(mktemp)
 sandbox_log=$build/pelmatic-sandbox.log

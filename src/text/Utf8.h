@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // UTF-8 and XML character rules, one set for the escaping, the decoding and the check.
 namespace pelmatic::utf8 {
@@ -55,6 +57,29 @@ inline bool isXmlChar(std::uint32_t cp) {
     if (cp < 0xE000) return false;
     if (cp <= 0xFFFD) return true;
     return cp >= 0x10000 && cp <= 0x10FFFF;
+}
+
+// Whether the byte continues a sequence rather than starting a character.
+inline bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The first maxBytes of text at most, cut before a character that would not fit whole, so that a
+// shortened text never ends in half a character.
+inline std::string_view cutAtBoundary(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes;
+    while (end > 0 && isContinuation(static_cast<unsigned char>(text[end]))) --end;
+    return text.substr(0, end);
+}
+
+// The first `characters` characters of text, or all of it when it has no more (a character is
+// counted at each byte that is no continuation).
+inline std::string_view firstCharacters(std::string_view text, std::size_t characters) {
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!isContinuation(static_cast<unsigned char>(text[at])) && seen++ == characters)
+            return text.substr(0, at);
+    }
+    return text;
 }
 
 }  // namespace pelmatic::utf8

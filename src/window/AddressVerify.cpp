@@ -193,15 +193,7 @@ void AddressVerify::showExchange() {
     if (!exchangeWindow_) {
         exchangeWindow_ = new ExchangeWindow(state_, this);
         exchangeWindow_->setAuthorityFile(httpOptions_.caBundlePath);
-        // No larger than the screen (at a high scale a small screen is small indeed), leaving
-        // room for a frame; beside the main window where there is room, else as close to it
-        // as the screen lets.
-        if (QScreen* here = screen()) {
-            const QSize room = here->availableGeometry().size() - QSize(16, 48);
-            exchangeWindow_->resize(exchangeWindow_->size().boundedTo(room).expandedTo(
-                exchangeWindow_->minimumSizeHint()));
-        }
-        exchangeWindow_->move(frameGeometry().topRight() + QPoint(8, 0));
+        placeExchangeWindow();
     } else {
         exchangeWindow_->refresh();
     }
@@ -209,6 +201,25 @@ void AddressVerify::showExchange() {
     keepOnScreen(exchangeWindow_);
     exchangeWindow_->raise();
     exchangeWindow_->activateWindow();
+}
+
+void AddressVerify::placeExchangeWindow() {
+    QScreen* here = screen();
+    if (!here) return;
+    // Its frame is taken to be as thick as this window's, which the window manager has framed.
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    const QSize margins(frame.left() + frame.right(), frame.top() + frame.bottom());
+    QRect buttons;
+    for (const QPushButton* button : {cmdAddressVerify, CmdClear, CmdExit})
+        buttons |= QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    const QRect placed =
+        placedBeside(frameGeometry(), buttons, exchangeWindow_->size() + margins,
+                     exchangeWindow_->minimumSizeHint() + margins, here->availableGeometry());
+    exchangeWindow_->resize(placed.size() - margins);
+    exchangeWindow_->move(placed.topLeft());
 }
 
 void AddressVerify::findAgain(bool forward) {

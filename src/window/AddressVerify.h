@@ -120,6 +120,7 @@ class AddressVerify : public QWidget {
     void setUpTree();
     void createLookingActions();
     void findAgain(bool forward);
+    void placeExchangeWindow();
     QAction* addWindowAction(const char* name, const QString& text, const QKeySequence& shortcut);
     void followTreeSettings();
     InputFieldSet inputFields() const;

@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "text/Utf8.h"
 #include "window/CurlCommand.h"
 #include "window/ReadingIndent.h"
 #include "window/UserMessage.h"
@@ -38,10 +39,7 @@ QString bytes(std::size_t count) {
 
 // The first previewBytes of text, cut before a character that would not fit whole.
 std::string_view prefix(const std::string& text) {
-    if (text.size() <= ExchangeWindow::previewBytes) return text;
-    std::size_t end = ExchangeWindow::previewBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return std::string_view(text).substr(0, end);
+    return utf8::cutAtBoundary(text, ExchangeWindow::previewBytes);
 }
 
 // Cuts text after the first previewLineCharacters characters of its first longer line. A text

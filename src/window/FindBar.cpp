@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include "window/BusyCursor.h"
 #include "window/TreeViewModel.h"
@@ -25,14 +26,25 @@ FindBar::FindBar(QTreeView* view, TreeViewModel& model, const TreeView& tree)
     setAutoFillBackground(true);
     setAccessibleName(QStringLiteral("Find in the answer"));
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 2, 4, 2);
+    // The field has a row of its own, the width of the tree: a typical value (some 30
+    // characters) shows whole. The result and the buttons go below it.
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(4, 2, 4, 2);
+    rows->setSpacing(2);
+    auto* fieldRow = new QHBoxLayout;
+    auto* row = new QHBoxLayout;
+    fieldRow->setSpacing(4);
     row->setSpacing(4);
+    rows->addLayout(fieldRow);
+    rows->addLayout(row);
     auto* caption = new QLabel(QStringLiteral("&Find:"), this);
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("findField"));
     field_->setAccessibleName(QStringLiteral("Find in the answer"));
     field_->setClearButtonEnabled(true);
+    // The clear button is Qt's own, with an icon and no name: it gets one.
+    for (QToolButton* clear : field_->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("Clear the find field"));
     caption->setBuddy(field_);
     result_ = new QLabel(this);
     result_->setObjectName(QStringLiteral("findResult"));
@@ -50,9 +62,9 @@ FindBar::FindBar(QTreeView* view, TreeViewModel& model, const TreeView& tree)
     close->setObjectName(QStringLiteral("findClose"));
     close->setText(QStringLiteral("Close"));
     close->setToolTip(QStringLiteral("Close (Escape)"));
-    row->addWidget(caption);
-    row->addWidget(field_, 1);
-    row->addWidget(result_);
+    fieldRow->addWidget(caption);
+    fieldRow->addWidget(field_, 1);
+    row->addWidget(result_, 1);
     row->addWidget(previous);
     row->addWidget(next);
     row->addWidget(close);

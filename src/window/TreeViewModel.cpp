@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "text/Utf8.h"
+
 namespace pelmatic {
 
 namespace {
@@ -15,26 +17,15 @@ int clampToInt(std::size_t count) {
                                                                 : int(count);
 }
 
-// The byte length of the first `characters` characters of UTF-8 text (a lead byte starts a
-// character, continuation bytes do not), or text.size() when it has no more.
-std::size_t prefixBytes(std::string_view text, int characters) {
-    std::size_t at = 0;
-    for (int seen = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == characters)
-            return at;
-    }
-    return text.size();
-}
-
 QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 // The first `characters` characters of text, with an ellipsis when that is not all of it.
 QString bounded(std::string_view text, int characters, bool& cut) {
-    const std::size_t bytes = prefixBytes(text, characters);
-    cut = bytes < text.size();
-    QString shown = fromUtf8(text.substr(0, bytes));
+    const std::string_view head = utf8::firstCharacters(text, std::size_t(characters));
+    cut = head.size() < text.size();
+    QString shown = fromUtf8(head);
     if (cut) shown += QChar(0x2026);
     return shown;
 }
@@ -100,7 +91,7 @@ QVariant TreeViewModel::label(TreeView::NodeIndex node, int role) const {
         case Qt::ToolTipRole: {
             // Only a cut label needs one. A tooltip is laid out whole whenever it shows, so a
             // label of megabytes gives its start and says where the rest is.
-            if (prefixBytes(text, displayedCharacters) == text.size()) return {};
+            if (utf8::firstCharacters(text, displayedCharacters).size() == text.size()) return {};
             QString tip = bounded(text, tooltipCharacters, cut);
             if (cut)
                 tip += QStringLiteral("\n(%1 bytes in all; Copy takes the whole label)")

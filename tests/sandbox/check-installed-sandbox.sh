@@ -12,8 +12,9 @@ bin=$root/usr/bin/pelmatic-sandbox
 ASAN_OPTIONS=detect_leaks=0 "$bin" --version | grep -q '^pelmatic-sandbox ' ||
   { echo "FAIL: the installed pelmatic-sandbox does not tell its version"; exit 1; }
 if [ "$manual" = 1 ]; then
-  page=$root/usr/share/man/man1/pelmatic-sandbox.1
-  [ -f "$page" ] || { echo "FAIL: no manual page at /usr/share/man/man1/pelmatic-sandbox.1"; exit 1; }
-  grep -q 'verifies NOTHING' "$page" || { echo "FAIL: the manual page lacks the sandbox's warning"; exit 1; }
+  page=$root/usr/share/man/man1/pelmatic-sandbox.1.gz
+  [ -f "$page" ] || { echo "FAIL: no manual page at /usr/share/man/man1/pelmatic-sandbox.1.gz"; exit 1; }
+  gzip -dc "$page" | grep -q 'verifies NOTHING' ||
+    { echo "FAIL: the manual page lacks the sandbox's warning"; exit 1; }
 fi
 echo "pelmatic-sandbox installed"

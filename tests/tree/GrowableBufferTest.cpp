@@ -26,7 +26,9 @@ TEST(GrowableBuffer, KeepsItsContentThroughEveryGrowthAndShrink) {
     // From a small block, past the size where blocks are mapped pages, to 16 MiB.
     for (std::uint32_t i = 0; i < (4u << 20); ++i) {
         buffer.push_back(i);
-        if ((i & (i + 1)) == 0) ASSERT_TRUE(holdsCount(buffer)) << i;
+        if ((i & (i + 1)) == 0) {
+            ASSERT_TRUE(holdsCount(buffer)) << i;
+        }
     }
     ASSERT_TRUE(holdsCount(buffer));
     EXPECT_GE(buffer.capacity(), buffer.size());

@@ -35,8 +35,9 @@ TEST_P(TreeKeyOrder, EveryKeyIsFoundAndNoneTakenTwice) {
         EXPECT_EQ(tree.parent(child), i + 2) << keys[i];
     }
     for (const char* absent : {"0", "00", "x", "9 ID", "1 ID1 subID2", ""})
-        if (std::find(keys.begin(), keys.end(), absent) == keys.end())
+        if (std::find(keys.begin(), keys.end(), absent) == keys.end()) {
             EXPECT_EQ(tree.find(absent), 0u) << absent;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +124,9 @@ void expectSame(const pelmatic::TreeKeyIndex& index,
                 const std::map<std::string, pelmatic::TreeKeyIndex::NodeIndex>& reference) {
     for (const auto& [key, node] : reference) ASSERT_EQ(index.find(key), node) << key;
     for (const char* absent : {"x", "0 ID0", "k", "100003 ID", "k100003"})
-        if (!reference.count(absent)) EXPECT_EQ(index.find(absent), 0u) << absent;
+        if (!reference.count(absent)) {
+            EXPECT_EQ(index.find(absent), 0u) << absent;
+        }
 }
 
 }  // namespace

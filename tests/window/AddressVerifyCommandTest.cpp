@@ -2,6 +2,7 @@
 // service.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -109,9 +110,11 @@ TEST_F(WindowCommandTest, ClearEmptiesTheTenRecordBoxesAndTheTreeOnly) {
 }
 
 TEST_F(WindowCommandTest, EnterAndEscapeInABoxPressNothing) {
-    QSignalSpy executed(window.cmdAddressVerify, &QPushButton::clicked);
-    QSignalSpy cleared(window.CmdClear, &QPushButton::clicked);
-    QSignalSpy exited(window.CmdExit, &QPushButton::clicked);
+    // Every way a key presses a button (a click, or a default button's animated click, whose
+    // release comes from a timer) emits pressed at once, so the spies need no wait.
+    QSignalSpy executed(window.cmdAddressVerify, &QPushButton::pressed);
+    QSignalSpy cleared(window.CmdClear, &QPushButton::pressed);
+    QSignalSpy exited(window.CmdExit, &QPushButton::pressed);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -122,9 +125,12 @@ TEST_F(WindowCommandTest, EnterAndEscapeInABoxPressNothing) {
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
             QTest::keyClick(box, key);
     }
-    QTest::qWait(50);
+    // Whatever the keys posted is delivered before the checks.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 
     EXPECT_EQ(executed.count() + cleared.count() + exited.count(), 0);
+    EXPECT_TRUE(window.sendingxmltext.empty()) << "no request was composed";
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.TXTNAME->text(), "value 2");

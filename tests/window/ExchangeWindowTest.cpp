@@ -383,6 +383,13 @@ TEST_F(ExchangeWindowTest, KeyboardOnlyWithNamedControlsAndOnScreen) {
         << exchange->minimumSizeHint().width() << "x" << exchange->minimumSizeHint().height()
         << " in " << available.width() << "x" << available.height();
 
+    // Clear of the main window's buttons, which the screen here has room for.
+    for (const QPushButton* button : {window.cmdAddressVerify, window.CmdClear, window.CmdExit}) {
+        EXPECT_FALSE(exchange->frameGeometry().intersects(
+            QRect(button->mapToGlobal(QPoint(0, 0)), button->size())))
+            << button->objectName().toStdString();
+    }
+
     // Escape closes it; the main window stays.
     exchange->activateWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == exchange; }));

@@ -262,6 +262,11 @@ TEST_F(FindInAnswerTest, TellsScreenReadersAndClosesLeavingTheLayoutAsDesigned) 
     const QRect bar = window.findBar()->geometry();
     EXPECT_TRUE(window.Frame2->rect().contains(bar));
     EXPECT_EQ(bar.bottom(), window.tvwOutput->geometry().bottom());
+    // Wide enough for a typical value whole: some 30 characters of the field's font.
+    const QLineEdit* typed = window.findBar()->field();
+    EXPECT_GE(
+        typed->contentsRect().width() - typed->textMargins().left() - typed->textMargins().right(),
+        typed->fontMetrics().horizontalAdvance(QString(30, QLatin1Char('x'))));
 
     press(Qt::Key_Escape);
     EXPECT_FALSE(window.findBar()->isVisible());

@@ -38,6 +38,49 @@ TEST(ScreenPlacement, MovesAFrameJustEnoughToFit) {
     }
 }
 
+// The exchange window beside the main window on screens from small to large, at scale 1 and 2
+// (a screen's logical size halves at 200%): always inside the screen, never over the buttons
+// when the screen has room for its smallest size beside them, and never below that size.
+TEST(ScreenPlacement, TheExchangeWindowGoesWhereItCoversNoButton) {
+    const QSize screens[] = {{640, 480},  {800, 600},   {1024, 768}, {1280, 720},
+                             {1366, 768}, {1920, 1080}, {2560, 1440}};
+    const QSize size(736, 600), minimum(420, 300);
+    for (const QSize screen : screens) {
+        for (const int scale : {1, 2}) {
+            const QSize logical = screen / scale;
+            // A panel of 32 pixels on top, as desktops have.
+            const QRect available(0, 32 / scale, logical.width(), logical.height() - 32 / scale);
+            // The main window at its designed place, fitted, with a frame around it.
+            const QSize mainSize = twipsSize(8865, 5655) + QSize(8, 30);
+            const QRect mainFrame(fittedTopLeft(QRect(twipsPoint(1770, 2025), mainSize), available),
+                                  mainSize);
+            const QRect buttons(mainFrame.topLeft() + twipsPoint(4560, 5160) + QPoint(4, 26),
+                                twipsSize(8412 - 4560, 375));
+            SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
+                         " at " + std::to_string(scale * 100) + "%");
+            const QRect placed = placedBeside(mainFrame, buttons, size, minimum, available);
+            if (minimum.width() <= available.width() && minimum.height() <= available.height()) {
+                EXPECT_TRUE(available.contains(placed));
+            }
+            EXPECT_GE(placed.width(), minimum.width());
+            EXPECT_GE(placed.height(), minimum.height());
+            EXPECT_LE(placed.width(), size.width());
+            // Room for it clear of the buttons: to their left, right, above or below.
+            const bool room = buttons.left() - 8 - available.left() >= minimum.width() ||
+                              available.right() - buttons.right() - 8 >= minimum.width() ||
+                              buttons.top() - 8 - available.top() >= minimum.height() ||
+                              available.bottom() - buttons.bottom() - 8 >= minimum.height();
+            if (room) {
+                EXPECT_FALSE(placed.intersects(buttons));
+            }
+            if (screen.width() >= 1920 && scale == 1) {
+                EXPECT_FALSE(placed.intersects(mainFrame)) << "a large screen has room beside";
+                EXPECT_EQ(placed.size(), size);
+            }
+        }
+    }
+}
+
 TEST(ScreenPlacement, TheWindowOpensAtItsDesignedPlaceWhenItFits) {
     AddressVerify window{AcceptedEndpoints({"http://127.0.0.1:9/xml.asp"})};
     window.show();

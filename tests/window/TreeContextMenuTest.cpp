@@ -12,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -272,8 +273,10 @@ TEST_F(WindowTreeMenuTest, EditingALabelInPlaceKeepsItsOwnKeys) {
     EXPECT_EQ(QApplication::clipboard()->text(), "Entry");
     EXPECT_TRUE(node(QStringLiteral("Record")).isValid()) << "nothing committed yet";
 
+    // The delegate commits the edit, then closes and deletes its editor, from the event loop.
+    const QPointer<QLineEdit> open(editor);
     QTest::keyClick(window.windowHandle(), Qt::Key_Return);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open.isNull(); })) << "the editor did not close";
     const QModelIndex edited = node(QStringLiteral("Entry"));
     ASSERT_TRUE(edited.isValid());
     EXPECT_EQ(QApplication::focusWidget(), &view());

@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -234,9 +235,10 @@ void editInPlace(QTreeView& view, const QModelIndex& index, const QString& text)
     ASSERT_NE(editor, nullptr) << "the label is editable in place";
     editor->selectAll();
     QTest::keyClicks(editor, text);
+    // The delegate commits the edit, then closes and deletes the editor, from the event loop.
+    const QPointer<QLineEdit> open(editor);
     QTest::keyClick(editor, Qt::Key_Return);
-    // The delegate commits the edit from the event loop.
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open.isNull(); })) << "the editor did not close";
 }
 
 TEST(WindowTreeModelTest, EditInPlaceChangesOnlyTheLabel) {

@@ -3,6 +3,7 @@
 // the tree's nodes are readable, and the keyboard walks the controls in the designed order.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 
 #include "WindowTestSupport.h"
 #include "window/AddressVerify.h"
+#include "window/ExchangeWindow.h"
 
 namespace pelmatic {
 namespace {
@@ -96,6 +98,31 @@ TEST_F(WindowAccessibilityTest, TreeFramesAndButtonsCarryNames) {
                     ->actionInterface()
                     ->actionNames()
                     .contains(QAccessibleActionInterface::pressAction()));
+}
+
+// Every control of the main window, of its find field and of the exchange window has a name for
+// screen readers, the controls that Qt makes of its own (the find field's clear button) too.
+TEST_F(WindowAccessibilityTest, EveryControlOfBothWindowsHasAName) {
+    window.show();
+    window.openFind();
+    window.showExchange();
+    ASSERT_NE(window.exchangeWindow(), nullptr);
+    std::size_t controls = 0;
+    for (QWidget* top :
+         {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.exchangeWindow())}) {
+        for (QWidget* widget : top->findChildren<QWidget*>()) {
+            const bool control =
+                qobject_cast<QAbstractButton*>(widget) || (widget->focusPolicy() & Qt::TabFocus);
+            if (!control || !widget->isVisibleTo(top)) continue;
+            ++controls;
+            QAccessibleInterface* interface = accessible(widget);
+            ASSERT_NE(interface, nullptr);
+            EXPECT_FALSE(interface->text(QAccessible::Name).isEmpty())
+                << widget->metaObject()->className() << " " << widget->objectName().toStdString()
+                << " in " << top->objectName().toStdString();
+        }
+    }
+    EXPECT_GT(controls, 30u);
 }
 
 TEST_F(WindowAccessibilityTest, TreeNodesAreReadAsTheyAreShown) {

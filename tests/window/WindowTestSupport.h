@@ -1,8 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <ostream>
-#include <thread>
 
 #include <QAbstractItemModel>
 #include <QStringList>
@@ -27,14 +25,6 @@ inline constexpr const char* recordAnswer =
 // Another answer, sharing no label with the first.
 inline constexpr const char* otherAnswer =
     "<?xml version=\"1.0\"?><Reply><Outcome><Code>7</Code></Outcome></Reply>";
-
-// The same answer to every request, each after a wait, as a slow service gives it.
-inline AnswerFunction slowly(std::chrono::milliseconds delay, CannedAnswer answer) {
-    return [delay, answer](const ReceivedRequest&) {
-        std::this_thread::sleep_for(delay);
-        return answer;
-    };
-}
 
 // Every label in the model, depth first, each indented by two spaces a level.
 inline void collectLabels(const QAbstractItemModel& model, const QModelIndex& parent, int depth,
