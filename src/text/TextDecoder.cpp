@@ -61,13 +61,6 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view text,
     return text.size();
 }
 
-// The longest start of valid UTF-8 text of at most limit bytes that ends between characters.
-std::size_t characterBoundary(std::string_view text, std::size_t limit) {
-    if (limit >= text.size()) return text.size();
-    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
-    return limit;
-}
-
 // Ends a decoding that failed. before is the text that came before the failure (out.text's
 // start, or the bytes themselves when they are UTF-8): line and column are counted in it,
 // and the look kept of it is at most maxLookBytes, then one U+FFFD where it stops.
@@ -90,7 +83,7 @@ void refuse(DecodedText& out, TextDecodeFailure kind, std::string reason, std::s
     const std::size_t room = bounds.maxLookBytes > replacementCharacter.size()
                                  ? bounds.maxLookBytes - replacementCharacter.size()
                                  : 0;
-    const std::size_t keep = characterBoundary(before, room);
+    const std::size_t keep = utf8::cutAtBoundary(before, room).size();
     if (before.data() == out.text.data())
         out.text.resize(keep);
     else
