@@ -39,6 +39,7 @@ test=(
   desktop-file-utils appstream dpkg-dev file lintian
   # the habits the test command holds the sources to
   clang-format shellcheck
+  parallel libtext-csv-perl  # GNU parallel, CSV-aware: the verifier's split-run recipe
 )
 # Optional extras: a virtual X server for screenshots. Their absence only skips what needs them.
 extras=(xvfb xauth)

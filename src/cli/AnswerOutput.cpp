@@ -1,5 +1,7 @@
 #include "AnswerOutput.h"
 
+#include <cctype>
+#include <regex>
 #include <string_view>
 #include <unordered_map>
 
@@ -67,6 +69,23 @@ std::string recordJson(const XmlDocument& answer) {
     }
     out += order.empty() ? "}\n" : "\n}\n";
     return out;
+}
+
+std::string declaredAsUtf8(std::string text) {
+    // The declaration is the very first thing of a document: "<?xml" and a space, up to "?>".
+    if (!text.starts_with("<?xml") || text.size() < 6 ||
+        !std::isspace(static_cast<unsigned char>(text[5])))
+        return text;
+    const std::size_t end = text.find("?>");
+    if (end == std::string::npos) return text;
+    static const std::regex encoding(
+        R"(([ \t\r\n]encoding[ \t\r\n]*=[ \t\r\n]*)("[^"]*"|'[^']*'))");
+    std::smatch match;
+    const std::string declaration = text.substr(0, end);
+    if (!std::regex_search(declaration, match, encoding)) return text;
+    const std::size_t value = static_cast<std::size_t>(match.position(2));
+    text.replace(value, static_cast<std::size_t>(match.length(2)), "\"UTF-8\"");
+    return text;
 }
 
 }  // namespace pelmatic::cli

@@ -16,4 +16,8 @@ std::string treeText(const TreeView& tree);
 // its last value, as the field lookup does.
 std::string recordJson(const XmlDocument& answer);
 
+// The answer's text (decoded, so UTF-8) with its XML declaration saying so: an encoding the
+// declaration names is replaced by UTF-8, so that an XML reader of the output reads it right.
+std::string declaredAsUtf8(std::string text);
+
 }  // namespace pelmatic::cli

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "request/RequestComposer.h"
+#include "text/AsciiCase.h"
 #include "xml/XmlDocument.h"
 
 namespace pelmatic::cli {
@@ -73,7 +75,15 @@ BatchColumns::BatchColumns(std::vector<std::string> inputHeader)
     bool anyKnown = false;
     for (std::size_t column = 0; column < inputHeader_.size(); ++column) {
         for (std::size_t k = 0; k < knownColumns().size(); ++k) {
-            if (inputHeader_[column] != knownColumns()[k].name) continue;
+            const std::string_view known = knownColumns()[k].name;
+            if (inputHeader_[column] != known) {
+                // A column meant as a field but spelled otherwise would send the field empty.
+                if (ascii::equalsIgnoringCase(inputHeader_[column], known))
+                    throw std::invalid_argument("the header's column " + inputHeader_[column] +
+                                                " is the record's " + std::string(known) +
+                                                " but for case: name it " + std::string(known));
+                continue;
+            }
             if (columnOfKnown_[k])
                 throw std::invalid_argument("the header names the column " + inputHeader_[column] +
                                             " twice");
@@ -93,9 +103,16 @@ BatchColumns::BatchColumns(std::vector<std::string> inputHeader)
 
 std::vector<std::string> BatchColumns::outputHeader() const {
     std::vector<std::string> header = inputHeader_;
-    header.insert(header.end(), answerNames().begin(), answerNames().end());
-    header.emplace_back("outcome");
-    header.emplace_back("message");
+    // A column of the answer's, or the outcome or the message, whose name an input column
+    // already bears is named "answer." before it (again, until no input column bears it).
+    const auto distinct = [&](std::string name) {
+        while (std::find(inputHeader_.begin(), inputHeader_.end(), name) != inputHeader_.end())
+            name = "answer." + name;
+        return name;
+    };
+    for (const std::string& name : answerNames()) header.push_back(distinct(name));
+    header.push_back(distinct("outcome"));
+    header.push_back(distinct("message"));
     return header;
 }
 

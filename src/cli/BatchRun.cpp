@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <optional>
+#include <queue>
+#include <random>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "BatchColumns.h"
 #include "CsvLine.h"
@@ -18,46 +23,101 @@
 #include "InterruptWatch.h"
 #include "OrderedResultWriter.h"
 #include "ProgressLine.h"
-#include "RecordFeed.h"
 #include "ResultFile.h"
-#include "ResultLineWorkers.h"
-#include "TransferLanes.h"
+#include "ResultLineMaker.h"
+#include "RetryTiming.h"
 #include "exchange/ExchangeMessages.h"
+#include "request/RequestComposer.h"
+#include "text/StreamDecoder.h"
 
 namespace pelmatic::cli {
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // What may run on after Ctrl+C: the records in flight, for this long at most.
 constexpr std::chrono::milliseconds interruptGrace = 1s;
 
+// One thread drives one transfer pool: it reads a record when a job has room, and makes and
+// writes its result line when its transfer ends. Lines go out in input order; a record that
+// waits (a slow answer, a retry's back-off) holds back only the writing of those after it,
+// while the other jobs go on through a window of records read ahead.
 class Batch {
   public:
     Batch(const VerifierOptions& options, const VerifierEnvironment& environment, std::ostream& err)
-        : options_(options), environment_(environment), err_(err), progress_(isatty(2) == 1) {}
+        : options_(options),
+          environment_(environment),
+          err_(err),
+          progress_(isatty(2) == 1),
+          jobs_(std::clamp<std::size_t>(options.jobs, 1, maxJobs)),
+          window_(std::max<std::size_t>(256 * jobs_, 4096)) {}
 
     int run();
 
   private:
+    struct Pending {
+        std::vector<std::string> input;
+        unsigned retries = 0;
+        // With --retry-failed: the line an earlier run wrote, kept if this one writes none.
+        std::string previousLine;
+    };
+    struct Due {
+        Clock::time_point at;
+        std::size_t record;
+        bool operator>(const Due& other) const { return at > other.at; }
+    };
+
     std::optional<int> prepare();
+    std::optional<int> openResults(const std::string& headerLine);
     void countTotal();
     void tell(const std::string& message);
+
+    std::optional<HttpJob> next();
+    std::optional<std::size_t> readRecord();
+    std::optional<Clock::time_point> askAgainAt();
+    void finished(HttpResult&& result);
+    void keepPreviousLines();
 
     const VerifierOptions& options_;
     const VerifierEnvironment& environment_;
     std::ostream& err_;
     const std::string& url_ = options_.fields.endpointUrl;
+    const bool fromStandardInput_ = options_.batchPath == standardStream;
+    const bool toStandardOutput_ = options_.outPath == standardStream;
+    const std::string inputName_ = fromStandardInput_ ? "standard input" : options_.batchPath;
 
-    std::ifstream input_;
+    std::ifstream file_;
+    std::optional<StreamDecoder> decoding_;
     std::optional<CsvRecordReader> reader_;
     std::optional<BatchColumns> columns_;
+    std::optional<ResultLineMaker> lines_;
     ResultFile results_;
     ProgressLine progress_;
+    std::optional<OrderedResultWriter> writer_;
+    std::optional<InterruptWatch> interrupts_;
+
+    const std::size_t jobs_;
+    // Records read ahead of the one written next, at most: enough that 64 jobs run on for
+    // several seconds behind one slow record, and memory does not grow with the input.
+    const std::size_t window_;
 
     std::size_t alreadyWritten_ = 0;  // by an earlier run
     std::size_t failedBefore_ = 0;    // of those
+    // With --retry-failed: the earlier run's results, read beside the input.
+    std::string previousPath_;
+    std::ifstream previousFile_;
+    std::optional<CsvRecordReader> previous_;
+    std::size_t previousRecords_ = 0;
+
+    std::unordered_map<std::size_t, Pending> pending_;  // read and not yet written
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> retries_;
+    std::size_t nextRecord_ = 0;
+    bool inputEnded_ = false;
+    std::size_t active_ = 0;
+    Clock::time_point nextSendAt_{};
+    std::mt19937_64 random_{std::random_device{}()};
 };
 
 std::optional<int> Batch::prepare() {
@@ -66,64 +126,108 @@ std::optional<int> Batch::prepare() {
         return toStatus(ExitCode::EndpointRefused);
     }
     const std::string& path = options_.batchPath;
-    input_.open(path, std::ios::binary);
-    if (!input_) {
-        err_ << "Cannot read " << path << ": " << std::strerror(errno) << '\n';
-        return toStatus(ExitCode::UsageError);
+    std::istream* input = &std::cin;
+    if (!fromStandardInput_) {
+        file_.open(path, std::ios::binary);
+        if (!file_) {
+            err_ << "Cannot read " << path << ": " << std::strerror(errno) << '\n';
+            return toStatus(ExitCode::UsageError);
+        }
+        input = &file_;
+        // Writing the results over the records being read would lose them.
+        struct stat in {
+        }, out{};
+        if (!toStandardOutput_ && ::stat(path.c_str(), &in) == 0 &&
+            ::stat(options_.outPath.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+            in.st_ino == out.st_ino) {
+            err_ << "--out names the input file " << path
+                 << ": the results need a file of their own\n";
+            return toStatus(ExitCode::UsageError);
+        }
     }
-    // Writing the results over the records being read would lose them.
-    struct stat in {
-    }, out{};
-    if (::stat(path.c_str(), &in) == 0 && ::stat(options_.outPath.c_str(), &out) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        err_ << "--out names the input file " << path << ": the results need a file of their own\n";
-        return toStatus(ExitCode::UsageError);
+    if (!options_.inputEncoding.empty()) {
+        try {
+            decoding_.emplace(*input, options_.inputEncoding);
+        } catch (const std::invalid_argument& problem) {
+            err_ << "--input-encoding: " << problem.what() << '\n';
+            return toStatus(ExitCode::UsageError);
+        }
+        input = &decoding_->stream();
     }
-    reader_.emplace(input_);
+    reader_.emplace(*input, true);
     std::optional<CsvRecord> header = reader_->next();
     if (!header) {
-        err_ << path << " is empty: its first line must name the columns\n";
+        err_ << inputName_ << " is empty: its first line must name the columns\n";
         return toStatus(ExitCode::UsageError);
     }
     if (!header->problem.empty()) {
-        err_ << path << " line " << header->line << ": the header is malformed: " << header->problem
-             << '\n';
+        err_ << inputName_ << " line " << header->line
+             << ": the header is malformed: " << header->problem << '\n';
         return toStatus(ExitCode::UsageError);
     }
     try {
         columns_.emplace(std::move(header->fields));
     } catch (const std::invalid_argument& problem) {
-        err_ << path << ": " << problem.what() << '\n';
+        err_ << inputName_ << ": " << problem.what() << '\n';
         return toStatus(ExitCode::UsageError);
     }
+    lines_.emplace(*columns_, url_, environment_.memoryBudget);
 
     const std::vector<std::string> outputHeader = columns_->outputHeader();
     std::string headerLine;
     appendCsvLine(headerLine, {outputHeader.begin(), outputHeader.end()});
-    std::size_t alreadyWritten = 0;
+    if (std::optional<int> failed = openResults(headerLine)) return failed;
+
+    // The records the earlier run wrote are passed over, never sent again.
+    for (std::size_t skipped = 0; skipped < alreadyWritten_; ++skipped) {
+        if (!reader_->next()) {
+            err_ << "Cannot resume " << options_.outPath << ": it holds " << alreadyWritten_
+                 << " records, more than " << inputName_ << " has\n";
+            return toStatus(ExitCode::UsageError);
+        }
+    }
+    nextRecord_ = alreadyWritten_;
+    if (progress_.enabled() && !fromStandardInput_ && !decoding_) countTotal();
+    return std::nullopt;
+}
+
+std::optional<int> Batch::openResults(const std::string& headerLine) {
+    const std::vector<std::string> outputHeader = columns_->outputHeader();
     try {
-        if (options_.resume) {
+        if (toStandardOutput_) {
+            results_.useStandardOutput(headerLine);
+        } else if (options_.resume && options_.retryFailed) {
+            // The earlier results are read beside the input while a new file is written: a
+            // record answered before keeps its line, a failed one is sent again.
+            previousPath_ = options_.outPath + ".previous";
+            struct stat left {};
+            if (::stat(previousPath_.c_str(), &left) == 0)
+                throw ResultFileError("Cannot retry: " + previousPath_ +
+                                      " is left from a run that did not finish. Move it back to " +
+                                      options_.outPath + " and run again.");
+            ResultFile check;
+            const ResultFile::Written written =
+                check.resume(options_.outPath, outputHeader, headerLine, answeredOutcome);
+            if (std::rename(options_.outPath.c_str(), previousPath_.c_str()) != 0)
+                throw ResultFileError("Cannot write " + previousPath_ + ": " + std::strerror(errno),
+                                      true);
+            previousRecords_ = written.records;
+            previousFile_.open(previousPath_, std::ios::binary);
+            previous_.emplace(previousFile_);
+            previous_->next();  // its header, checked above
+            results_.create(options_.outPath, headerLine, true);
+        } else if (options_.resume) {
             const ResultFile::Written written =
                 results_.resume(options_.outPath, outputHeader, headerLine, answeredOutcome);
-            alreadyWritten = written.records;
+            alreadyWritten_ = written.records;
             failedBefore_ = written.failed;
-        } else
+        } else {
             results_.create(options_.outPath, headerLine, options_.overwrite);
+        }
     } catch (const ResultFileError& problem) {
         err_ << problem.what() << '\n';
         return toStatus(problem.writeFailed() ? ExitCode::OutputFailed : ExitCode::UsageError);
     }
-
-    // The records the earlier run wrote are passed over, never sent again.
-    for (std::size_t skipped = 0; skipped < alreadyWritten; ++skipped) {
-        if (!reader_->next()) {
-            err_ << "Cannot resume " << options_.outPath << ": it holds " << alreadyWritten
-                 << " records, more than " << path << " has\n";
-            return toStatus(ExitCode::UsageError);
-        }
-    }
-    alreadyWritten_ = alreadyWritten;
-    if (progress_.enabled()) countTotal();
     return std::nullopt;
 }
 
@@ -142,64 +246,158 @@ void Batch::tell(const std::string& message) {
     err_.flush();
 }
 
+// The next record to send, read from the input while the window has room; a malformed row,
+// or with --retry-failed a record answered before, has its line written without a transfer.
+std::optional<std::size_t> Batch::readRecord() {
+    while (!inputEnded_ && nextRecord_ < writer_->nextToWrite() + window_) {
+        std::optional<CsvRecord> record = reader_->next();
+        if (!record) {
+            inputEnded_ = true;
+            break;
+        }
+        const std::size_t number = nextRecord_++;
+        std::optional<CsvRecord> before;
+        if (previous_ && number < previousRecords_) before = previous_->next();
+
+        std::string problem = record->problem;
+        if (problem.empty() && record->fields.size() != columns_->inputWidth())
+            problem = std::to_string(record->fields.size()) + " fields where the header has " +
+                      std::to_string(columns_->inputWidth());
+        if (!problem.empty()) {
+            const std::string message =
+                "line " + std::to_string(record->line) + ": " + problem + "; nothing was sent";
+            writer_->place(number, lines_->failedLine(record->fields, malformedRowOutcome, message),
+                           true, inputName_ + " " + message);
+            continue;
+        }
+        std::string previousLine;
+        if (before) {
+            appendCsvLine(previousLine, {before->fields.begin(), before->fields.end()});
+            const std::size_t outcome = columns_->outputHeader().size() - 2;
+            if (before->fields.size() > outcome && before->fields[outcome] == answeredOutcome) {
+                writer_->place(number, std::move(previousLine), false);
+                continue;
+            }
+        }
+        pending_[number] = Pending{std::move(record->fields), 0, std::move(previousLine)};
+        return number;
+    }
+    return std::nullopt;
+}
+
+std::optional<HttpJob> Batch::next() {
+    const Clock::time_point now = Clock::now();
+    if (options_.rate > 0 && now < nextSendAt_) return std::nullopt;
+    std::optional<std::size_t> record;
+    if (!retries_.empty() && retries_.top().at <= now) {
+        record = retries_.top().record;
+        retries_.pop();
+    } else {
+        record = readRecord();
+    }
+    if (!record) return std::nullopt;
+    if (options_.rate > 0)
+        nextSendAt_ =
+            std::max(nextSendAt_, now) + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(1.0 / options_.rate));
+    ++active_;
+    // The composer leaves out what XML cannot carry: every request it writes is well-formed.
+    return HttpJob{*record, url_, CreateSendingXML(columns_->record(pending_.at(*record).input)),
+                   false};
+}
+
+std::optional<Clock::time_point> Batch::askAgainAt() {
+    std::optional<Clock::time_point> at;
+    if (!retries_.empty()) at = retries_.top().at;
+    if (!inputEnded_ && nextRecord_ < writer_->nextToWrite() + window_) at = Clock::now();
+    if (at && options_.rate > 0) at = std::max(*at, nextSendAt_);
+    if (!at && active_ > 0) at = Clock::time_point::max();
+    return at;
+}
+
+void Batch::finished(HttpResult&& result) {
+    --active_;
+    // Ended by an interrupt: neither answered nor failed, so not written; a resumed run sends
+    // it again.
+    if (result.failure.kind == HttpFailureKind::Cancelled) return;
+    const std::size_t record = result.id;
+    Pending& pending = pending_.at(record);
+    if (pending.retries < options_.retries && !interrupts_->interrupted() &&
+        RetryTiming::worthRetrying(result)) {
+        ++pending.retries;
+        retries_.push(
+            {Clock::now() + RetryTiming::delay(pending.retries, result, random_), record});
+        return;
+    }
+    ResultLine line = lines_->fromTransfer(record, pending.input, std::move(result));
+    pending_.erase(record);
+    writer_->place(line.record, std::move(line.line), line.failed);
+}
+
+// With --retry-failed, a run that stops early keeps the earlier lines of the records it did
+// not write again, so that the file still holds every record the earlier one had.
+void Batch::keepPreviousLines() {
+    if (!previous_) return;
+    for (std::size_t record = writer_->nextToWrite(); record < previousRecords_; ++record) {
+        if (writer_->writeFailed()) return;
+        if (record < nextRecord_) {
+            const auto pending = pending_.find(record);
+            if (pending != pending_.end())
+                writer_->place(record, std::move(pending->second.previousLine), true);
+            continue;
+        }
+        std::optional<CsvRecord> before = previous_->next();
+        if (!before) break;
+        std::string line;
+        appendCsvLine(line, {before->fields.begin(), before->fields.end()});
+        const std::size_t outcome = columns_->outputHeader().size() - 2;
+        writer_->place(
+            record, std::move(line),
+            before->fields.size() <= outcome || before->fields[outcome] != answeredOutcome);
+        ++nextRecord_;
+    }
+    if (writer_->nextToWrite() >= previousRecords_) std::remove(previousPath_.c_str());
+}
+
 int Batch::run() {
     if (std::optional<int> early = prepare()) return *early;
 
-    InterruptWatch interrupts(interruptGrace);
-    const std::size_t jobs = std::clamp<std::size_t>(options_.jobs, 1, maxJobs);
-    // Records read ahead of the one written next. A record at the front that takes long holds
-    // back the writing of those after it; past this many the batch takes no more until it is
-    // done, so memory does not grow with the input.
-    const std::size_t window = std::max<std::size_t>(32 * jobs, 512);
+    interrupts_.emplace(interruptGrace);
+    writer_.emplace(results_, progress_, err_, alreadyWritten_, window_, failedBefore_,
+                    [this] { interrupts_->abortNow(); });
+    HttpTransferPool pool(environment_.httpOptions, jobs_);
+    pool.run([this] { return next(); },
+             [this](HttpResult&& result) { finished(std::move(result)); },
+             HttpPoolControl{&interrupts_->stopTaking(), &interrupts_->abort(),
+                             [this] { return askAgainAt(); }});
+    keepPreviousLines();
+    writer_->finishProgress();
 
-    // Three kinds of thread: this one and the other lanes drive the transfers and nothing else;
-    // the feed reads records and composes requests ahead of them; the workers read the answers
-    // and write.
-    OrderedResultWriter writer(results_, progress_, err_, alreadyWritten_, window, failedBefore_,
-                               [&interrupts] { interrupts.abortNow(); });
-    TransferLanes lanes(environment_.httpOptions, jobs);
-    RecordFeed feed(*reader_, *columns_, url_, options_.batchPath, alreadyWritten_, writer, window,
-                    jobs, interrupts.stopTaking());
-    ResultLineWorkers workers(jobs >= 4 ? 2 : 1, *columns_, url_, writer);
-
-    const HttpTransferPool::NextJob next = [&] { return feed.next(); };
-    const HttpTransferPool::Finished finished = [&](HttpResult&& result) {
-        // Ended by an interrupt: neither answered nor failed, so not written; a resumed run
-        // sends it again.
-        if (result.failure.kind == HttpFailureKind::Cancelled) return;
-        const std::size_t record = result.id;
-        workers.submit(record, feed.takeInput(record), std::move(result));
-    };
-    // Each round ends when the input does, at an interrupt, or when the window is full; after
-    // a full window, every record in it is written before the next round.
-    for (;;) {
-        lanes.run(next, finished, HttpPoolControl{&interrupts.stopTaking(), &interrupts.abort()});
-        workers.waitAll();
-        if (feed.ended() || interrupts.interrupted() || writer.writeFailed()) break;
-    }
-    feed.stop();
-    const bool ended = feed.ended();
-    const std::size_t read = feed.recordsRead();
-    writer.finishProgress();
-
-    const std::size_t written = writer.nextToWrite();
-    const std::size_t failed = writer.failed();
-    if (writer.writeFailed()) {
-        tell(writer.writeError());
-        tell("The results up to the last whole line are kept in " + options_.outPath +
-             "; pass --resume to continue once it can be written.");
+    const std::size_t written = writer_->nextToWrite();
+    const std::size_t failed = writer_->failed();
+    if (writer_->writeFailed()) {
+        tell(writer_->writeError());
+        if (!toStandardOutput_)
+            tell("The results up to the last whole line are kept in " + options_.outPath +
+                 "; pass --resume to continue once it can be written.");
         return toStatus(ExitCode::OutputFailed);
     }
-    if (feed.readFailed())
-        tell("Cannot read " + options_.batchPath + " to its end: " + std::strerror(EIO));
-    if (!ended || written != read || feed.readFailed()) {
+    const bool readFailed = reader_->readFailed() || (decoding_ && decoding_->failed());
+    if (decoding_ && decoding_->failed())
+        tell("Cannot read " + inputName_ + " as " + options_.inputEncoding + ": " +
+             decoding_->problem());
+    else if (readFailed)
+        tell("Cannot read " + inputName_ + " to its end: " + std::strerror(EIO));
+    if (!inputEnded_ || written != nextRecord_ || readFailed) {
         tell("Interrupted: " + std::to_string(written) + " records are written to " +
-             options_.outPath + "; run again with --resume to finish.");
+             (toStandardOutput_ ? std::string("standard output") : options_.outPath) +
+             (toStandardOutput_ ? "." : "; run again with --resume to finish."));
         return toStatus(ExitCode::BatchIncomplete);
     }
     if (failed > 0) {
         tell(std::to_string(failed) + " of " + std::to_string(written) +
-             " records failed; see the outcome and message columns of " + options_.outPath + ".");
+             " records failed; see the outcome and message columns of " +
+             (toStandardOutput_ ? std::string("the results") : options_.outPath) + ".");
         return toStatus(ExitCode::BatchIncomplete);
     }
     return toStatus(ExitCode::Answered);

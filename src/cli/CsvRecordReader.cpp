@@ -2,8 +2,10 @@
 
 #include <csv.h>
 
-#include <stdexcept>
+#include <new>
 #include <utility>
+
+#include "text/Utf8.h"
 
 namespace pelmatic::cli {
 
@@ -13,166 +15,167 @@ namespace {
 // that no character is a space.
 int noSpaces(unsigned char) { return 0; }
 
-// libcsv's state between rows (ROW_NOT_BEGUN in its source): pstate 0.
-constexpr int rowNotBegun = 0;
-
-constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+constexpr int eof = std::char_traits<char>::eof();
 
 }  // namespace
 
+// libcsv over one record's bytes at a time.
 struct CsvRecordReader::Parser {
     csv_parser parser{};
     std::vector<std::string> fields;
-    std::deque<CsvRecord>* ready = nullptr;
-    std::size_t rowStartLine = 0;
-    std::uint64_t lineEndOffset = 0;
-    bool lineTerminated = false;
+    std::size_t rows = 0;
 
-    Parser() { reset(); }
-    ~Parser() { csv_free(&parser); }
-
-    void reset() {
-        csv_free(&parser);
+    Parser() {
         if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) throw std::bad_alloc();
         csv_set_space_func(&parser, &noSpaces);
-        fields.clear();
     }
+    ~Parser() { csv_free(&parser); }
 
     static void onField(void* data, std::size_t length, void* self) {
-        auto* p = static_cast<Parser*>(self);
-        p->fields.emplace_back(static_cast<const char*>(data), length);
+        static_cast<Parser*>(self)->fields.emplace_back(static_cast<const char*>(data), length);
     }
-    static void onRowEnd(int, void* self) {
-        auto* p = static_cast<Parser*>(self);
-        CsvRecord record;
-        record.fields = std::move(p->fields);
-        record.line = p->rowStartLine;
-        record.terminated = p->lineTerminated;
-        record.endOffset = p->lineEndOffset;
-        p->fields.clear();
-        p->ready->push_back(std::move(record));
-    }
+    static void onRowEnd(int, void* self) { ++static_cast<Parser*>(self)->rows; }
 
-    bool parse(const std::string& bytes) {
-        return csv_parse(&parser, bytes.data(), bytes.size(), &onField, &onRowEnd, this) ==
-               bytes.size();
+    // The fields of one record's bytes (without its line break); false when malformed.
+    bool read(const std::string& bytes) {
+        fields.clear();
+        rows = 0;
+        const bool parsed = csv_parse(&parser, bytes.data(), bytes.size(), &onField, &onRowEnd,
+                                      this) == bytes.size();
+        // csv_fini also makes the parser ready for the next record, whichever way this ended.
+        const bool finished = csv_fini(&parser, &onField, &onRowEnd, this) == 0;
+        return parsed && finished && rows == 1;
     }
-    bool finish() {
-        return csv_fini(&parser, &onField, &onRowEnd, this) == 0 && csv_error(&parser) == 0;
-    }
-    bool betweenRows() const { return parser.pstate == rowNotBegun; }
 };
 
-CsvRecordReader::CsvRecordReader(std::istream& input)
-    : input_(input), parser_(std::make_unique<Parser>()) {
-    parser_->ready = &ready_;
-}
+CsvRecordReader::CsvRecordReader(std::istream& input, bool checkText)
+    : input_(input), parser_(std::make_unique<Parser>()), checkText_(checkText) {}
 
 CsvRecordReader::~CsvRecordReader() = default;
 
 bool CsvRecordReader::readFailed() const { return input_.bad(); }
 
-bool CsvRecordReader::readLine(Line& line) {
-    line.bytes.clear();
-    if (!input_.good()) return false;
-    // Reads up to and including the line feed, but never keeps more than a row may hold: the
-    // rest of a longer line is passed over (the row is reported as malformed for its length).
-    std::streambuf* buffer = input_.rdbuf();
-    std::uint64_t skipped = 0;
-    for (;;) {
-        const int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            input_.setstate(std::ios::eofbit);
-            break;
-        }
-        if (line.bytes.size() <= maxRowBytes)
-            line.bytes += static_cast<char>(c);
-        else
-            ++skipped;
-        if (c == '\n') break;
-        // A carriage return alone ends a line too (files written with old Mac line ends), so
-        // that such a file is read line by line rather than as one line past the bound.
-        if (c == '\r' && buffer->sgetc() != '\n') break;
+int CsvRecordReader::peek() {
+    if (!input_.good()) return eof;
+    const int c = input_.rdbuf()->sgetc();
+    if (c == eof) input_.setstate(std::ios::eofbit);
+    return c;
+}
+
+int CsvRecordReader::take() {
+    const int c = peek();
+    if (c != eof) {
+        input_.rdbuf()->sbumpc();
+        ++offset_;
     }
-    if (firstRead_) {
-        firstRead_ = false;
-        if (line.bytes.starts_with(byteOrderMark)) {
-            line.bytes.erase(0, 3);
-            offset_ += 3;
+    return c;
+}
+
+// The first NUL or byte that is not UTF-8 in a record's bytes, by its line and column (counted
+// in characters), or nothing.
+std::string CsvRecordReader::textProblem(const std::string& bytes, std::size_t line) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    std::size_t column = 1;
+    while (p < end) {
+        const auto where = [&] {
+            return " at line " + std::to_string(line) + ", column " + std::to_string(column);
+        };
+        const unsigned char c = *p;
+        if (c == 0) return "a NUL byte" + where();
+        int length = 1;
+        if (c >= 0x80) {
+            length = utf8::sequenceLength(p, end);
+            if (length < 0) {
+                static const char hex[] = "0123456789ABCDEF";
+                return std::string("the byte 0x") + hex[c >> 4] + hex[c & 15] + where() +
+                       " is not UTF-8 (name the file's encoding with --input-encoding)";
+            }
         }
+        if (c == '\n' || (c == '\r' && (p + 1 == end || p[1] != '\n'))) {
+            ++line;
+            column = 1;
+        } else if (c != '\r') {
+            ++column;
+        }
+        p += length;
     }
-    if (line.bytes.empty()) return false;
-    line.number = nextLineNumber_++;
-    offset_ += line.bytes.size() + skipped;
-    line.endOffset = offset_;
-    return true;
+    return {};
 }
 
 std::optional<CsvRecord> CsvRecordReader::next() {
-    while (ready_.empty() && !finished_) {
-        if (!replay_.empty()) {
-            Line line = std::move(replay_.front());
-            replay_.pop_front();
-            feed(std::move(line));
-            continue;
+    if (!started_) {
+        started_ = true;
+        // A leading byte order mark is no part of the first field.
+        static constexpr char mark[] = "\xEF\xBB\xBF";
+        std::size_t matched = 0;
+        while (matched < 3 && peek() == static_cast<unsigned char>(mark[matched])) {
+            take();
+            ++matched;
         }
-        Line line;
-        if (readLine(line))
-            feed(std::move(line));
-        else
-            finish();
+        // Not a mark after all: those bytes are the first field's.
+        if (matched != 0 && matched != 3) row_.assign(mark, matched);
     }
-    if (ready_.empty()) return std::nullopt;
-    CsvRecord record = std::move(ready_.front());
-    ready_.pop_front();
-    return record;
-}
-
-void CsvRecordReader::feed(Line line) {
-    if (rowLines_.empty()) parser_->rowStartLine = line.number;
-    parser_->lineEndOffset = line.endOffset;
-    // Only a line feed counts: a results file that a crash cut between CR and LF ends in a
-    // record that is not whole.
-    parser_->lineTerminated = !line.bytes.empty() && line.bytes.back() == '\n';
-    rowBytes_ += line.bytes.size();
-    const bool parsed = parser_->parse(line.bytes);
-    rowLines_.push_back(std::move(line));
-    if (!parsed) {
-        reportMalformed(csv_error(&parser_->parser) == CSV_EPARSE
-                            ? "a quote that does not open or close a quoted field"
-                            : csv_strerror(csv_error(&parser_->parser)));
-    } else if (parser_->betweenRows()) {
-        rowLines_.clear();
-        rowBytes_ = 0;
-    } else if (rowBytes_ > maxRowBytes) {
-        reportMalformed("a row longer than 1 MiB (a quote that is never closed?)");
+    for (;;) {
+        CsvRecord record;
+        record.line = nextLine_;
+        bool overLong = false;
+        bool any = !row_.empty();
+        // Whatever is past the bound is passed over, to the record's end, never kept.
+        const auto keep = [&](int c) {
+            if (row_.size() < maxRowBytes)
+                row_ += static_cast<char>(c);
+            else
+                overLong = true;
+        };
+        // Until a line break outside quotes, or the end. A quote opens a quoted field only at
+        // the field's start, and closes it unless another follows; a line break inside one is
+        // the field's. This is where a lenient reader ends a record too, so a stray quote
+        // costs its own record only.
+        enum class At { FieldStart, Unquoted, Quoted, QuoteInQuoted } at = At::FieldStart;
+        for (;;) {
+            const int c = take();
+            if (c == eof) break;
+            any = true;
+            const bool lineEnds = c == '\n' || (c == '\r' && peek() != '\n');
+            if (at == At::Quoted) {
+                if (c == '"') at = At::QuoteInQuoted;
+            } else if (c == '\n' || c == '\r') {
+                if (c == '\r' && !lineEnds) take();
+                // Only a line feed counts: a results file that a crash cut between CR and LF
+                // ends in a record that is not whole.
+                record.terminated = c == '\n' || !lineEnds;
+                ++nextLine_;
+                break;
+            } else if (c == ',') {
+                at = At::FieldStart;
+            } else if (at == At::FieldStart || at == At::QuoteInQuoted) {
+                at = c == '"' ? At::Quoted : At::Unquoted;
+            }
+            if (lineEnds) ++nextLine_;
+            keep(c);
+        }
+        const bool quoted = at == At::Quoted;
+        record.endOffset = offset_;
+        if (!any) return std::nullopt;
+        std::string bytes = std::move(row_);
+        row_.clear();
+        // A line with nothing on it is no record.
+        if (bytes.empty() && !quoted && !overLong) continue;
+        if (overLong)
+            record.problem = "a row longer than 1 MiB (the limit of a record)";
+        else if (quoted)
+            record.problem = "a quoted field that is never closed";
+        else if (checkText_)
+            record.problem = textProblem(bytes, record.line);
+        if (record.problem.empty()) {
+            if (parser_->read(bytes))
+                record.fields = std::move(parser_->fields);
+            else
+                record.problem = "a quote that does not open or close a quoted field";
+        }
+        return record;
     }
 }
-
-void CsvRecordReader::finish() {
-    const bool parsed = parser_->finish();
-    if (!parsed) {
-        reportMalformed("a quoted field that is never closed");
-        return;
-    }
-    rowLines_.clear();
-    finished_ = true;
-}
-
-void CsvRecordReader::reportMalformed(std::string problem) {
-    CsvRecord record;
-    record.line = parser_->rowStartLine;
-    record.problem = std::move(problem);
-    record.terminated = true;
-    record.endOffset = rowLines_.empty() ? offset_ : rowLines_.front().endOffset;
-    ready_.push_back(std::move(record));
-    // Reading goes on at the line after the one the row began on.
-    for (std::size_t i = rowLines_.size(); i-- > 1;) replay_.push_front(std::move(rowLines_[i]));
-    rowLines_.clear();
-    rowBytes_ = 0;
-    restartParser();
-}
-
-void CsvRecordReader::restartParser() { parser_->reset(); }
 
 }  // namespace pelmatic::cli

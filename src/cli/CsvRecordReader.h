@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -23,16 +22,20 @@ struct CsvRecord {
     std::uint64_t endOffset = 0;
 };
 
-// Reads RFC 4180 CSV record by record through libcsv in its strict mode, from any stream, with
-// memory bounded by one row. A leading UTF-8 byte order mark is skipped; empty lines are not
-// records. A malformed row (a stray or unclosed quote, a row over maxRowBytes) is reported as
-// one record with its problem, and reading goes on at the line after the one it started on, so
-// an unclosed quote costs its own line and no other.
+// Reads RFC 4180 CSV record by record from any stream, with memory bounded by one row. Where
+// a record ends is decided first, by its quotes alone: a line break ends it only outside a
+// quoted field, so no line inside a quoted field is ever read as a record of its own, whatever
+// the field holds or however long it is. libcsv, in its strict mode, then reads the record's
+// fields. A malformed record (a stray quote, a row over maxRowBytes, a NUL or a byte that is
+// not UTF-8 when text is checked) is reported once with its problem and its line, and reading
+// goes on after its end: an unclosed quote takes the rest of the input with it. A leading
+// UTF-8 byte order mark is skipped; empty lines are not records.
 class CsvRecordReader {
   public:
     static constexpr std::size_t maxRowBytes = std::size_t{1} << 20;
 
-    explicit CsvRecordReader(std::istream& input);
+    // checkText: refuse a NUL and bytes that are not UTF-8, naming their line and column.
+    explicit CsvRecordReader(std::istream& input, bool checkText = false);
     ~CsvRecordReader();
     CsvRecordReader(const CsvRecordReader&) = delete;
     CsvRecordReader& operator=(const CsvRecordReader&) = delete;
@@ -43,29 +46,19 @@ class CsvRecordReader {
     bool readFailed() const;
 
   private:
-    struct Line {
-        std::string bytes;  // with its line break, if it had one
-        std::size_t number;
-        std::uint64_t endOffset;
-    };
     struct Parser;
 
-    bool readLine(Line& line);
-    void feed(Line line);
-    void finish();
-    void reportMalformed(std::string problem);
-    void restartParser();
+    int peek();
+    int take();
+    static std::string textProblem(const std::string& bytes, std::size_t line);
 
     std::istream& input_;
     std::unique_ptr<Parser> parser_;
-    std::deque<Line> replay_;     // lines to read again after a malformed row
-    std::vector<Line> rowLines_;  // the lines of the row being read, for such a replay
-    std::size_t rowBytes_ = 0;
-    std::size_t nextLineNumber_ = 1;
+    const bool checkText_;
+    std::string row_;  // the record's bytes as read, up to the bound
+    std::size_t nextLine_ = 1;
     std::uint64_t offset_ = 0;
-    bool firstRead_ = true;
-    bool finished_ = false;
-    std::deque<CsvRecord> ready_;
+    bool started_ = false;
 };
 
 }  // namespace pelmatic::cli

@@ -19,7 +19,15 @@ std::string systemReason() { return std::strerror(errno); }
 }  // namespace
 
 ResultFile::~ResultFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && ownsFd_) ::close(fd_);
+}
+
+void ResultFile::useStandardOutput(const std::string& headerLine) {
+    path_ = "standard output";
+    fd_ = STDOUT_FILENO;
+    ownsFd_ = false;
+    size_ = 0;
+    if (!append(headerLine)) throw ResultFileError(lastError_, true);
 }
 
 void ResultFile::openForWriting(const std::string& path, int flags) {
@@ -106,7 +114,7 @@ bool ResultFile::append(const std::string& line) {
             lastError_ = "Cannot write " + path_ + ": " +
                          (n < 0 ? systemReason() : std::string("nothing was written"));
             // Cut back to the last whole line, so that a resumed run finds no half record.
-            if (written > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) == 0)
+            if (written > 0 && ownsFd_ && ::ftruncate(fd_, static_cast<off_t>(size_)) == 0)
                 ::lseek(fd_, static_cast<off_t>(size_), SEEK_SET);
             return false;
         }

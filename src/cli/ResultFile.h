@@ -35,6 +35,9 @@ class ResultFile {
     // unless overwrite is set, so that no earlier run's results are lost by mistake.
     void create(const std::string& path, const std::string& headerLine, bool overwrite);
 
+    // Writes to standard output instead of a file, starting with the header line.
+    void useStandardOutput(const std::string& headerLine);
+
     struct Written {
         std::size_t records = 0;
         std::size_t failed = 0;  // records whose outcome is not answeredOutcome
@@ -56,6 +59,7 @@ class ResultFile {
 
     std::string path_;
     int fd_ = -1;
+    bool ownsFd_ = true;
     std::uint64_t size_ = 0;
     std::string lastError_;
 };

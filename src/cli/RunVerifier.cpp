@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cmath>
 #include <iostream>
 
 #include "BatchRun.h"
@@ -8,10 +10,32 @@
 
 namespace pelmatic::cli {
 
-int runVerifier(int argc, const char* const* argv, const VerifierEnvironment& environment) {
+namespace {
+
+std::chrono::milliseconds milliseconds(double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+// The build's environment with the bounds and the authority the command line asked for.
+VerifierEnvironment withOptions(const VerifierEnvironment& built, const VerifierOptions& options) {
+    VerifierEnvironment environment = built;
+    HttpOptions& http = environment.httpOptions;
+    if (options.connectTimeout) http.connectTimeout = milliseconds(*options.connectTimeout);
+    // libcurl counts a stall in whole seconds.
+    if (options.stall)
+        http.stallTimeout = std::chrono::seconds(static_cast<long long>(std::ceil(*options.stall)));
+    if (options.maxTime) http.transferTimeout = milliseconds(*options.maxTime);
+    if (!options.cacert.empty()) http.caBundlePath = options.cacert;
+    return environment;
+}
+
+}  // namespace
+
+int runVerifier(int argc, const char* const* argv, const VerifierEnvironment& built) {
     ParsedCommandLine parsed =
-        parseCommandLine(argc, argv, environment.endpoints.primary(), std::cout, std::cerr);
+        parseCommandLine(argc, argv, built.endpoints.primary(), std::cout, std::cerr);
     if (!parsed.options) return parsed.exitStatus;
+    const VerifierEnvironment environment = withOptions(built, *parsed.options);
     if (!parsed.options->batchPath.empty())
         return runBatch(*parsed.options, environment, std::cerr);
     return runSingleRecord(*parsed.options, environment, std::cout, std::cerr);

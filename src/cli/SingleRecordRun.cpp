@@ -1,5 +1,9 @@
 #include "SingleRecordRun.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "AnswerOutput.h"
 #include "ExitCode.h"
 #include "exchange/Verification.h"
@@ -29,6 +33,16 @@ ExitCode exitCodeOf(const Verification& verification) {
     return ExitCode::Answered;
 }
 
+// Whether out took everything; says why not on err.
+bool written(std::ostream& out, std::ostream& err) {
+    errno = 0;
+    if (out.flush()) return true;
+    const int reason = errno;
+    err << "Cannot write the answer to standard output"
+        << (reason ? std::string(": ") + std::strerror(reason) : std::string()) << ".\n";
+    return false;
+}
+
 }  // namespace
 
 int runSingleRecord(const VerifierOptions& options, const VerifierEnvironment& environment,
@@ -36,7 +50,7 @@ int runSingleRecord(const VerifierOptions& options, const VerifierEnvironment& e
     const std::string request = CreateSendingXML(options.fields);
     if (options.printRequest) {
         out << request << '\n';
-        return toStatus(out.flush() ? ExitCode::Answered : ExitCode::OutputFailed);
+        return written(out, err) ? toStatus(ExitCode::Answered) : toStatus(ExitCode::OutputFailed);
     }
 
     const VerificationBounds bounds{environment.httpOptions, environment.memoryBudget};
@@ -47,7 +61,7 @@ int runSingleRecord(const VerifierOptions& options, const VerifierEnvironment& e
         err << verification.summary() << '\n';
         // As the window keeps it for a look, the text is still shown when it was asked for.
         if (code == ExitCode::NotWellFormed && options.format == AnswerFormat::Xml)
-            out << verification.answerText << '\n';
+            out << declaredAsUtf8(verification.answerText) << '\n';
         out.flush();
         return toStatus(code);
     }
@@ -55,7 +69,7 @@ int runSingleRecord(const VerifierOptions& options, const VerifierEnvironment& e
     const XmlDocument& answer = *verification.document;
     switch (options.format) {
         case AnswerFormat::Xml:
-            out << verification.answerText << '\n';
+            out << declaredAsUtf8(verification.answerText) << '\n';
             break;
         case AnswerFormat::Json:
             out << recordJson(answer);
@@ -67,7 +81,7 @@ int runSingleRecord(const VerifierOptions& options, const VerifierEnvironment& e
             break;
         }
     }
-    return toStatus(out.flush() ? ExitCode::Answered : ExitCode::OutputFailed);
+    return written(out, err) ? toStatus(ExitCode::Answered) : toStatus(ExitCode::OutputFailed);
 }
 
 }  // namespace pelmatic::cli

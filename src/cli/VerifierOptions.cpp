@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <ostream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,18 +28,28 @@ std::string helpFooter() {
   6  the results file could not be written (a full disk, for one)
   7  the answer is too large for the memory budget, or memory ran out reading it
 
-One record: every field is optional and empty when not given, and is sent exactly as given
-(use --field=VALUE for a value that starts with a dash). The answer goes to standard output,
-messages to standard error.
+Every status but 0 comes with a message on standard error.
 
-A batch (--batch IN.csv --out OUT.csv) reads CSV (RFC 4180, UTF-8, a leading byte order mark
-allowed) whose header names its columns by the record's element names: CustomerID Phone
-FullName Company Address Address2 Suite City State Zip Plus4. Other columns are carried through.
-OUT.csv holds the input's columns, then one column per element name of the answer's record,
-then "outcome" and "message". Each record's line is written as soon as it and every record
-before it have finished. --resume continues after the last line written: a record whose result
-was written is never sent again; records that were in flight when a run was killed are sent
-again. Ctrl+C stops taking records, lets those in flight finish for up to a second, and exits.
+One record: every field is optional and empty when not given, and is sent exactly as given
+(use --field=VALUE for a value that starts with a dash; --field= is the empty value). The
+answer goes to standard output, messages to standard error.
+
+A batch (--batch IN.csv --out OUT.csv; "-" for standard input or output) reads CSV (RFC 4180,
+UTF-8 unless --input-encoding names another, a leading byte order mark allowed) whose header
+names its columns by the record's element names: CustomerID Phone FullName Company Address
+Address2 Suite City State Zip Plus4. Other columns are carried through; a column named as one
+of these but for case is an error. A row over 1 MiB, or with a NUL or a byte that is not text
+in the input's encoding, is reported with its line and not sent; a quoted field may hold line
+breaks. OUT.csv holds the input's columns, then one column per element name of the answer's
+record (named "answer.NAME" when the input has a column NAME), then "outcome" and "message".
+Lines are in input order, each written as soon as it and every record before it have finished;
+up to 256 records a job (at least 4096) may wait behind a slow one. --resume continues after the
+last line written: a record whose result was written is never sent again (with --retry-failed,
+those whose outcome was a failure are sent again); records that were in flight when a run was
+killed are sent again. --retries N sends a record again, after 0.5 s doubling up to 30 s with
+jitter, or after the Retry-After the service asked for (up to 300 s), when the service was
+not reached or answered 429, 502, 503 or 504. Ctrl+C stops taking records, lets those in flight
+finish for up to a second, and exits.
 )";
 }
 
@@ -116,19 +128,77 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         app.add_flag("--resume", options.resume,
                      "continue OUT.csv after its last record, sending none of those again")
             ->group(batchGroup);
+    CLI::Option* retryFailedOption =
+        app.add_flag("--retry-failed", options.retryFailed,
+                     "with --resume: send again the records whose outcome was a failure")
+            ->group(batchGroup);
+    CLI::Option* encodingOption =
+        app.add_option("--input-encoding", options.inputEncoding,
+                       "the encoding of IN.csv, any that iconv knows (default UTF-8)")
+            ->type_name("NAME")
+            ->group(batchGroup);
+    CLI::Option* rateOption =
+        app.add_option("--rate", options.rate,
+                       "at most this many records a second, all jobs together")
+            ->check(CLI::PositiveNumber)
+            ->type_name("N")
+            ->group(batchGroup);
+    CLI::Option* retriesOption =
+        app.add_option("--retries", options.retries,
+                       "send a record again up to N times when it may succeed later")
+            ->check(CLI::Range(0u, 100u))
+            ->default_str("0")
+            ->group(batchGroup);
     CLI::Option* overwriteOption =
         app.add_flag("--overwrite", options.overwrite,
                      "replace an existing OUT.csv (without it, an existing file is refused)")
             ->group(batchGroup);
 
+    static const char* const boundsGroup = "Bounds and trust";
+    app.add_option("--connect-timeout", options.connectTimeout,
+                   "seconds to wait for the connection, TLS included")
+        ->check(CLI::PositiveNumber)
+        ->default_str("30")
+        ->group(boundsGroup);
+    app.add_option("--stall", options.stall,
+                   "give up on an answer slower than one byte a second for this many seconds")
+        ->check(CLI::Range(1.0, 1e6))
+        ->default_str("60")
+        ->group(boundsGroup);
+    app.add_option("--max-time", options.maxTime, "seconds one exchange may take in all")
+        ->check(CLI::PositiveNumber)
+        ->default_str("600")
+        ->group(boundsGroup);
+    app.add_option("--cacert", options.cacert,
+                   "also trust the certificate authorities of this PEM file")
+        ->check(CLI::ExistingFile)
+        ->type_name("FILE")
+        ->group(boundsGroup);
+
+    // "--name=" is the empty value, as it reads; CLI11 would take the next argument instead.
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.size() > 3 && argument.starts_with("--") && argument.ends_with('=') &&
+            argument.find('=') == argument.size() - 1) {
+            arguments.emplace_back(argument.substr(0, argument.size() - 1));
+            arguments.emplace_back();
+        } else {
+            arguments.emplace_back(argument);
+        }
+    }
+    std::reverse(arguments.begin(), arguments.end());
+
     try {
-        app.parse(argc, argv);
+        app.parse(arguments);
         // Checked here rather than declared to CLI11, which would list every pair in --help.
         const bool batch = batchOption->count() > 0;
         if (batch && outOption->count() == 0)
             throw CLI::ValidationError("--batch needs --out: where to write the results");
         if (!batch) {
-            for (CLI::Option* option : {outOption, jobsOption, resumeOption, overwriteOption})
+            for (CLI::Option* option :
+                 {outOption, jobsOption, resumeOption, overwriteOption, retryFailedOption,
+                  encodingOption, rateOption, retriesOption})
                 if (option->count() > 0)
                     throw CLI::ValidationError(option->get_name() +
                                                " is for a batch: it needs --batch");
@@ -144,6 +214,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         }
         if (resumeOption->count() > 0 && overwriteOption->count() > 0)
             throw CLI::ValidationError("--resume and --overwrite cannot go together");
+        if (retryFailedOption->count() > 0 && resumeOption->count() == 0)
+            throw CLI::ValidationError("--retry-failed goes with --resume");
+        if (resumeOption->count() > 0 && options.outPath == standardStream)
+            throw CLI::ValidationError(
+                "--resume needs a results file: standard output cannot be read back");
     } catch (const CLI::ParseError& error) {
         const bool usage = error.get_exit_code() != 0;
         app.exit(error, out, err);

@@ -20,8 +20,21 @@ struct VerifierOptions {
     std::string outPath;
     std::size_t jobs = 4;
     bool resume = false;
+    bool retryFailed = false;
     bool overwrite = false;
+    std::string inputEncoding;  // empty: UTF-8
+    double rate = 0;            // records a second across all jobs; 0: no limit
+    unsigned retries = 0;
+
+    // The transfer's bounds in seconds, each as the window's when not given.
+    std::optional<double> connectTimeout;
+    std::optional<double> stall;
+    std::optional<double> maxTime;
+    std::string cacert;  // extra authorities to trust, besides the system's store
 };
+
+// The path that names standard input (--batch) or standard output (--out).
+inline constexpr const char* standardStream = "-";
 
 constexpr std::size_t maxJobs = 64;
 

@@ -1,8 +1,15 @@
 // pelmatic-verify: the verification from the command line, over the same core as the window.
+#include <csignal>
+
 #include "VerifierEnvironment.h"
 
 int main(int argc, char** argv) {
+    // A reader of --out - that goes away must not end the program before it says so.
+    std::signal(SIGPIPE, SIG_IGN);
     // The built-in list and nothing else: the installed program has no way to post elsewhere.
-    return pelmatic::cli::runVerifier(
-        argc, argv, pelmatic::cli::VerifierEnvironment{pelmatic::AcceptedEndpoints::builtIn()});
+    pelmatic::cli::VerifierEnvironment environment{pelmatic::AcceptedEndpoints::builtIn()};
+    // As the window: only the sandbox configuration names an authority, that of the local
+    // sandbox whose https endpoint is built in; any other build trusts the system's store.
+    environment.httpOptions.caBundlePath = pelmatic::AcceptedEndpoints::builtInAuthorityFile();
+    return pelmatic::cli::runVerifier(argc, argv, environment);
 }

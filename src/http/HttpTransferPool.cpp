@@ -628,13 +628,26 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
     };
     std::size_t active = 0;
     bool exhausted = false;
+    // When next() is to be asked again, after it had no job for now (while waiting is set).
+    bool waiting = false;
+    Clock::time_point askAt{};
     try {
         while (true) {
             while (!exhausted && active < s.maxParallel && !isSet(control.stopTaking) &&
                    !isSet(control.abort)) {
+                if (waiting && Clock::now() < askAt) break;
+                waiting = false;
                 std::optional<HttpJob> job = next();
                 if (!job) {
-                    exhausted = true;
+                    const std::optional<Clock::time_point> again =
+                        control.askAgainAt ? control.askAgainAt() : std::nullopt;
+                    // Waiting for a transfer to end makes sense only while one is under way.
+                    if (!again || (*again == Clock::time_point::max() && active == 0)) {
+                        exhausted = true;
+                    } else {
+                        waiting = true;
+                        askAt = *again;
+                    }
                     break;
                 }
                 Transfer& transfer = s.idleTransfer();
@@ -652,7 +665,9 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 }
                 ++active;
             }
-            if (active == 0) break;
+            const bool waitingToAsk =
+                waiting && !exhausted && !isSet(control.stopTaking) && !isSet(control.abort);
+            if (active == 0 && !waitingToAsk) break;
 
             if (isSet(control.abort)) {
                 // Reported at once, without waiting for libcurl to look at the flag.
@@ -691,12 +706,21 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 freed = true;
                 finished(std::move(result));
             }
-            if (active == 0) continue;
+            // A transfer that ended may have made a job ready (its record's retry, room in an
+            // ordered window): next() is asked again.
+            if (freed) waiting = false;
+            if (active == 0 && !waitingToAsk) continue;
             // Room that a transfer left is filled before waiting: else the next job waits for
             // the next event on the other transfers' sockets, a whole poll slice when they are
             // idle (a slow answer held every other job back by 100 ms).
             if (freed && !exhausted && !isSet(control.stopTaking)) continue;
-            const CURLMcode polled = curl_multi_poll(s.multi, nullptr, 0, pollSliceMs, nullptr);
+            int sliceMs = pollSliceMs;
+            if (waiting && askAt != Clock::time_point::max()) {
+                const auto until =
+                    std::chrono::ceil<std::chrono::milliseconds>(askAt - Clock::now());
+                sliceMs = static_cast<int>(std::clamp<long long>(until.count(), 0, pollSliceMs));
+            }
+            const CURLMcode polled = curl_multi_poll(s.multi, nullptr, 0, sliceMs, nullptr);
             if (polled != CURLM_OK)
                 throw HttpError(failure(HttpFailureKind::Other, curl_multi_strerror(polled)));
         }

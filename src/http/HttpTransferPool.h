@@ -47,6 +47,10 @@ struct HttpPoolControl {
     // a tenth of a second (the loop looks at it between waits for the network), each reported
     // as Cancelled.
     const std::atomic<bool>* abort = nullptr;
+    // Asked, on the calling thread, when next() had no job: when to ask next() again (a job
+    // that waits for its time), time_point::max() for once a transfer under way has ended, or
+    // nothing when no job will come. Unset: no job from next() ends the taking.
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> askAgainAt;
 };
 
 // Runs up to maxParallel transfers at once over one libcurl multi handle, reusing connections

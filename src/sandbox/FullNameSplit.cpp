@@ -89,9 +89,11 @@ NameParts splitFullName(std::string_view fullName) {
     }
 
     const std::string title = key(parts.prefix);
-    parts.gender = title == "mr"                                          ? "M"
-                   : (title == "mrs" || title == "ms" || title == "miss") ? "F"
-                                                                          : "U";
+    // One character assigned as such: GCC 12 warns wrongly (-Wrestrict) of a literal's copy.
+    const char gender = title == "mr"                                          ? 'M'
+                        : (title == "mrs" || title == "ms" || title == "miss") ? 'F'
+                                                                               : 'U';
+    parts.gender.assign(1, gender);
     parts.statusCode = parts.first.empty() && parts.last.empty() ? "FormatError" : "FormatOK";
     return parts;
 }

@@ -25,14 +25,25 @@ RequestProblem layoutProblem(std::string message) {
 }
 
 // The element's text, or why it is not an element of text only.
+// "<name>". Appended rather than added to a literal, which GCC 12 warns of wrongly
+// (-Wrestrict) in a release build.
+std::string tagOf(std::string_view name) {
+    std::string tag;
+    tag.reserve(name.size() + 2);
+    tag.push_back('<');
+    tag.append(name);
+    tag.push_back('>');
+    return tag;
+}
+
 std::variant<std::string, RequestProblem> textOnly(const XmlNode& element) {
     const XmlNodeList children = element.childNodes();
     for (std::size_t i = 0;; ++i) {
         const XmlNode child = children.item(i);
         if (child.isNull()) break;
         if (isElement(child))
-            return layoutProblem("<" + std::string(element.NodeName()) + "> holds the element " +
-                                 shown(child) + "; it may hold text only");
+            return layoutProblem(tagOf(element.NodeName()) + " holds the element " + shown(child) +
+                                 "; it may hold text only");
     }
     return element.Text();
 }
@@ -76,7 +87,7 @@ std::variant<SandboxRequest, RequestProblem> readRequest(std::string_view body) 
     const XmlNodeList elements = record.childNodes();
     for (std::size_t i = 0; i < layout.size(); ++i) {
         const XmlNode element = elements.item(i);
-        const auto expected = [&] { return "<" + std::string(layout[i].name) + ">"; };
+        const auto expected = [&] { return tagOf(layout[i].name); };
         if (element.isNull())
             return layoutProblem("<Record> ends after " + std::to_string(i) +
                                  " elements; element " + std::to_string(i + 1) + " must be " +

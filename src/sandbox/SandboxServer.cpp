@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "sandbox/BoundedConnection.h"
 #include "sandbox/SandboxAnswer.h"
 
 namespace pelmatic::sandbox {
@@ -76,7 +79,9 @@ class PoolQueue : public httplib::TaskQueue {
     std::atomic<std::size_t>& serving_;
 };
 
-std::unique_ptr<httplib::Server> makeTlsServer(const TlsIdentity& identity) {
+std::unique_ptr<httplib::Server> makeTlsServer(const TlsIdentity& identity,
+                                               const ConnectionBounds& bounds,
+                                               ConnectionRegistry& registry) {
     BIO* certificateBio = BIO_new_mem_buf(identity.certificatePem.data(),
                                           static_cast<int>(identity.certificatePem.size()));
     BIO* keyBio = BIO_new_mem_buf(identity.privateKeyPem.data(),
@@ -87,13 +92,50 @@ std::unique_ptr<httplib::Server> makeTlsServer(const TlsIdentity& identity) {
     BIO_free(certificateBio);
     BIO_free(keyBio);
     std::unique_ptr<httplib::SSLServer> server;
-    if (certificate && key) server = std::make_unique<httplib::SSLServer>(certificate, key);
+    if (certificate && key)
+        server =
+            std::make_unique<BoundedServer<httplib::SSLServer>>(bounds, registry, certificate, key);
     // The server's context takes its own references.
     X509_free(certificate);
     EVP_PKEY_free(key);
     if (!server || !server->is_valid())
         throw std::runtime_error("the https endpoint's certificate or key cannot be used");
     return server;
+}
+
+// RFC 9112: Content-Length headers (or a list in one) whose values differ, or a value that is
+// no number, leave the body's end unknown. Nothing when the request announces no length.
+struct AnnouncedLength {
+    bool malformed = false;
+    std::optional<std::uint64_t> bytes;
+};
+
+AnnouncedLength announcedLength(const httplib::Request& request) {
+    AnnouncedLength announced;
+    const auto [first, last] = request.headers.equal_range("Content-Length");
+    for (auto header = first; header != last; ++header) {
+        std::string_view values = header->second;
+        while (true) {
+            const std::size_t comma = values.find(',');
+            std::string_view value = values.substr(0, comma);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.remove_suffix(1);
+            std::uint64_t number = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), number);
+            if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+                (announced.bytes && *announced.bytes != number)) {
+                announced.malformed = true;
+                return announced;
+            }
+            announced.bytes = number;
+            if (comma == std::string_view::npos) break;
+            values.remove_prefix(comma + 1);
+        }
+    }
+    return announced;
 }
 
 // The time of day in UTC to the millisecond, as ISO 8601.
@@ -145,6 +187,8 @@ struct SandboxServer::Listeners {
     httplib::ThreadPool pool;
     WaitingRoom waitingRoom;
     std::atomic<std::size_t> serving{0};
+    ConnectionBounds bounds;
+    ConnectionRegistry registry;
     std::unique_ptr<httplib::Server> http, https, secondHttp;
     int httpPort = 0, httpsPort = 0, secondHttpPort = 0;
     std::vector<std::thread> threads;
@@ -155,7 +199,11 @@ struct SandboxServer::Listeners {
     explicit Listeners(SandboxSettings s)
         : settings(std::move(s)),
           pool(std::max<std::size_t>(settings.maxConnections, 1)),
-          waitingRoom(std::max<std::size_t>(settings.maxConnections, 1)) {}
+          waitingRoom(std::max<std::size_t>(settings.maxConnections, 1)) {
+        bounds.idle = settings.idleTimeout;
+        bounds.headers = settings.headerTimeout;
+        bounds.read = settings.readTimeout;
+    }
 
     // listening is set to the server's listening socket when bind() makes it.
     void configure(httplib::Server& server, int& listening);
@@ -167,12 +215,7 @@ void SandboxServer::Listeners::configure(httplib::Server& server, int& listening
     const std::size_t limit = settings.maxBodyBytes;
     server.new_task_queue = [this] { return new PoolQueue(pool, waitingRoom, serving); };
     server.set_payload_max_length(limit);
-    // Bounds on a slow or idle client, so that no connection holds a worker for long.
-    server.set_read_timeout(settings.readTimeout.count(), 0);
-    server.set_write_timeout(10, 0);
-    // An idle connection kept open also delays a stop by up to this much.
-    server.set_keep_alive_timeout(1);
-    server.set_keep_alive_max_count(100);
+    // The bounds on slow and idle clients are the connection's own (BoundedServer).
     server.set_tcp_nodelay(true);
     // SO_REUSEADDR alone: httplib's default adds SO_REUSEPORT, with which a second sandbox would
     // share the port silently instead of being told that it is taken.
@@ -182,11 +225,29 @@ void SandboxServer::Listeners::configure(httplib::Server& server, int& listening
         listening = socket;
     });
 
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-        requestStart = Clock::now();
-        requestBytes = 0;
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    // Judged from the headers, before a byte of the body is read: a body that cannot be framed,
+    // or one announced over the limit, is refused, and the connection closed with the body
+    // unread.
+    server.set_pre_routing_handler(
+        [limit](const httplib::Request& request, httplib::Response& response) {
+            requestStart = Clock::now();
+            requestBytes = 0;
+            const AnnouncedLength announced = announcedLength(request);
+            if (!announced.malformed && !(announced.bytes && *announced.bytes > limit))
+                return httplib::Server::HandlerResponse::Unhandled;
+            closeAfterThisAnswer = true;
+            response.set_header("Connection", "close");
+            if (announced.malformed) {
+                response.status = 400;
+                response.set_content(
+                    errorDocument("BadRequest",
+                                  "the request's Content-Length headers disagree or are no number"),
+                    xmlType);
+            } else {
+                response.status = 413;  // the error handler words it
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        });
     server.Post("/xml.asp", [this, limit](const httplib::Request&, httplib::Response& response,
                                           const httplib::ContentReader& readContent) {
         // The body is read here, piece by piece, so that the limit holds for a body that
@@ -298,9 +359,9 @@ SandboxServer::SandboxServer(SandboxSettings settings)
     : listeners_(std::make_unique<Listeners>(std::move(settings))) {
     Listeners& l = *listeners_;
     try {
-        l.http = std::make_unique<httplib::Server>();
-        l.https = makeTlsServer(l.settings.tlsIdentity);
-        l.secondHttp = std::make_unique<httplib::Server>();
+        l.http = std::make_unique<BoundedServer<httplib::Server>>(l.bounds, l.registry);
+        l.https = makeTlsServer(l.settings.tlsIdentity, l.bounds, l.registry);
+        l.secondHttp = std::make_unique<BoundedServer<httplib::Server>>(l.bounds, l.registry);
         int* sockets = l.listeningSockets;
         l.configure(*l.http, sockets[0]);
         l.configure(*l.https, sockets[1]);
@@ -337,6 +398,8 @@ void SandboxServer::stop() {
     l.stopped = true;
     for (httplib::Server* server : {l.http.get(), l.https.get(), l.secondHttp.get()})
         if (server) server->stop();
+    // Every connection open ends now: a worker waiting on a client wakes at once.
+    l.registry.stopAll();
     for (std::thread& thread : l.threads) thread.join();
     // The connections still being served finish on the pool before the servers go.
     l.pool.shutdown();

@@ -18,12 +18,17 @@ struct SandboxSettings {
     int httpsPort = 0;        // the primary endpoint over https
     int secondHttpPort = 0;   // the secondary endpoint over http
     TlsIdentity tlsIdentity;  // the https endpoint's certificate and key
-    // Connections served at once, over all three ports; as many more are accepted and wait their
-    // turn, and the rest wait in the system's listen queue.
-    std::size_t maxConnections = 16;
+    // Connections served at once, over all three ports, each on a thread of its own; as many
+    // more are accepted and wait their turn, and the rest wait in the system's listen queue.
+    // A thread waiting on a slow client costs little, and the bounds below end its wait.
+    std::size_t maxConnections = 256;
     std::size_t maxBodyBytes = std::size_t{1} << 20;
-    // How long a connection may wait for the next bytes of a request it has begun.
-    std::chrono::seconds readTimeout{10};
+    // From the connection, or the previous answer, to a request's first byte.
+    std::chrono::milliseconds idleTimeout{2000};
+    // From a request's first byte to the end of its headers, however steadily they come.
+    std::chrono::milliseconds headerTimeout{5000};
+    // How long a connection may wait for the next bytes of a request's body.
+    std::chrono::milliseconds readTimeout{10'000};
     std::string databaseDate;
     // Gets one line per request (no line feed). Called from the serving threads, one at a time.
     std::function<void(std::string_view)> log;
@@ -31,7 +36,9 @@ struct SandboxSettings {
 
 // The sandbox's HTTP service on 127.0.0.1, and never another address: POST /xml.asp answered by
 // answerVerification on each of the three ports, every other method 405, every other path 404,
-// a body over the limit 413, each refusal with an XML error document. Serves from construction
+// a body over the limit 413 (from its announced length, before it is read), Content-Length
+// headers that disagree 400, each refusal with an XML error document; those two close the
+// connection. Serves from construction
 // (all ports bound, or it throws std::runtime_error) to stop() or destruction.
 class SandboxServer {
   public:
@@ -50,7 +57,8 @@ class SandboxServer {
     // How many connections a worker is serving now.
     std::size_t connectionsBeingServed() const;
 
-    // Stops taking connections, lets those being served finish, and returns when all have.
+    // Stops taking connections, ends those open (a request being answered is answered), and
+    // returns when all have ended: within the moment an answer takes, whatever clients do.
     void stop();
 
   private:

@@ -67,8 +67,10 @@ int main(int argc, char* argv[]) {
     app.add_option("--authority-dir", authorityDir,
                    "folder of the local certificate authority (default: "
                    "$XDG_CACHE_HOME/pelmatic-sandbox, else ~/.cache/pelmatic-sandbox)");
-    app.add_option("--max-connections", settings.maxConnections,
-                   "connections served at once over all ports; more wait their turn")
+    app.add_option(
+           "--max-connections", settings.maxConnections,
+           "connections served at once over all ports, each client bounded in time; more wait "
+           "their turn")
         ->check(CLI::Range(1, 1024))
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);

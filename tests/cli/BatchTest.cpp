@@ -28,8 +28,8 @@ TEST_F(Batch, HostileCsv) {
         "bad,A3,stray\"quote,X\r\n"                                                       // 6
         "many,A4,c,d,e\r\n"                                                               // 7
         "few,A5\r\n"                                                                      // 8
-        "\"unclosed,A6,c,d\r\n"                                                           // 9
-        "last,A7,,\r\n";                                                                  // 10
+        "last,A7,,\r\n"                                                                   // 9
+        "\"unclosed,A6,c,d\r\nA8,,,\r\n";  // 10-11: the rest of the input is the quote's
     const std::string in = scratch.write("in.csv", input);
     const std::string out = scratch.path("out.csv");
 
@@ -60,8 +60,8 @@ TEST_F(Batch, HostileCsv) {
         {{}, "malformed-row", "line 6: "},
         {{"many", "A4", "c", "d"}, "malformed-row", "line 7: 5 fields where the header has 4"},
         {{"few", "A5", "", ""}, "malformed-row", "line 8: 2 fields where the header has 4"},
-        {{}, "malformed-row", "line 9: "},
         {{"last", "A7", "", ""}, "answered", ""},
+        {{}, "malformed-row", "line 10: a quoted field that is never closed"},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i + 1));
@@ -107,10 +107,11 @@ TEST_F(Batch, ResultsInInputOrder) {
     }
 }
 
-// A record that holds the front stops the reading at the window's end (512 records), so memory
-// stays bounded; once it is answered, the batch goes on and every record is written in order.
+// A record that holds the front idles no other job: they run on through the window (4096
+// records for up to 16 jobs), where the reading stops so that memory stays bounded; once it is
+// answered, the batch goes on and every record is written in order.
 TEST_F(Batch, AHeldRecordStopsReadingAtTheWindow) {
-    constexpr std::size_t window = 512;
+    constexpr std::size_t window = 4096;
     const std::string in = scratch.write("in.csv", numberedInput(window + 150));
     const std::string out = scratch.path("out.csv");
     server.holdWhere([](const std::string& id) { return id == recordId(1); });

@@ -54,6 +54,7 @@ BatchTestServer::BatchTestServer()
         const Answer answer = handle(request.body);
         response.status = answer.status;
         response.set_content(answer.body, answer.contentType);
+        if (!answer.retryAfter.empty()) response.set_header("Retry-After", answer.retryAfter);
     });
     // Room for the most transfers the program runs at once, and some.
     server_->new_task_queue = [this] { return new CountingQueue(connections_, mutex_, 80); };

@@ -23,9 +23,16 @@ namespace pelmatic::test {
 class BatchTestServer {
   public:
     struct Answer {
-        int status = 200;
+        Answer(int status = 200, std::string body = {},
+               std::string contentType = "text/xml; charset=utf-8", std::string retryAfter = {})
+            : status(status),
+              body(std::move(body)),
+              contentType(std::move(contentType)),
+              retryAfter(std::move(retryAfter)) {}
+        int status;
         std::string body;
-        std::string contentType = "text/xml; charset=utf-8";
+        std::string contentType;
+        std::string retryAfter;  // the Retry-After header's value, none when empty
     };
     // From the customer ID and the request's body.
     using AnswerFunction = std::function<Answer(const std::string& id, const std::string& body)>;

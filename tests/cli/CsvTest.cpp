@@ -10,6 +10,7 @@
 namespace pelmatic::test {
 namespace {
 
+using namespace std::string_literals;
 using cli::CsvRecord;
 using cli::CsvRecordReader;
 
@@ -69,22 +70,48 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, {"City", "Zip"}}, {2, {"X", "1"}}}},
         ReadCase{
             "EmptyFieldsAndBlankLines", "a,,\n\n,b,\n", {{1, {"a", "", ""}}, {3, {"", "b", ""}}}},
-        // A stray quote costs its own line only; reading goes on with the next.
+        // A stray quote costs its own record only; reading goes on with the next.
         ReadCase{"QuoteInsideUnquotedField", "a,b\"c\nd,e\n", {{1, {}, true}, {2, {"d", "e"}}}},
         ReadCase{"TextAfterClosingQuote", "\"a\"x,b\nd,e\n", {{1, {}, true}, {2, {"d", "e"}}}},
-        // An unclosed quote would swallow the rest of the file; it is reported at the line it
-        // opened on, and every later line is read as it stands.
+        // Inside quotes a line is the field's, never a record: an unclosed quote is reported
+        // at the line it opened on and takes the rest of the input with it.
         ReadCase{"UnclosedQuoteMidFile",
                  "ok,1\n\"never closed,2\nthird,3\nfourth,4\n",
-                 {{1, {"ok", "1"}}, {2, {}, true}, {3, {"third", "3"}}, {4, {"fourth", "4"}}}},
+                 {{1, {"ok", "1"}}, {2, {}, true}}},
         ReadCase{"UnclosedQuoteClosedByALaterQuote",
                  "\"open,1\nx,\"y\"\nz,2\n",
-                 {{1, {}, true}, {2, {"x", "y"}}, {3, {"z", "2"}}}},
+                 {{1, {}, true}, {3, {"z", "2"}}}},
         ReadCase{"UnclosedQuoteOnLastLine", "a,1\n\"b,2", {{1, {"a", "1"}}, {2, {}, true}}}));
 
+// A quoted field over the bound that holds lines looking like records: none of them is read
+// as one, the row is reported once at its line, and the record after it reads.
+TEST(CsvReading, NothingInsideAnOverlongQuotedFieldBecomesARecord) {
+    const std::string text = "CustomerID,City\r\nA,ok\r\nB,\"" +
+                             std::string(CsvRecordReader::maxRowBytes, 'y') +
+                             "\r\nEVIL-1,inside\r\nEVIL-2,inside\r\n\"\r\nC,ok\r\n";
+    EXPECT_EQ(readAll(text),
+              (std::vector<Read>{
+                  {1, {"CustomerID", "City"}}, {2, {"A", "ok"}}, {3, {}, true}, {7, {"C", "ok"}}}));
+}
+
+// With text checked, a NUL and a byte that is not UTF-8 are refused with their line and
+// column; the records around them read.
+TEST(CsvReading, RefusesNulAndBytesThatAreNotUtf8) {
+    const std::string text = "a,b\nZ\xC3\xBCrich,\"x\ny\0\"\nZ\xFCrich,1\n\xC3\xA9t\xC3\xA9,ok\n"s;
+    std::istringstream input(text);
+    CsvRecordReader reader(input, true);
+    std::vector<std::string> seen;
+    while (std::optional<CsvRecord> record = reader.next())
+        seen.push_back(record->problem.empty() ? record->fields[0] : record->problem);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "a", "a NUL byte at line 3, column 2",
+                        "the byte 0xFC at line 4, column 2 is not UTF-8 (name the file's "
+                        "encoding with --input-encoding)",
+                        "\xC3\xA9t\xC3\xA9"}));
+}
+
 TEST(CsvReading, OverlongRowIsMalformedAndReadingGoesOn) {
-    const std::string text =
-        "\"" + std::string(CsvRecordReader::maxRowBytes + 10, 'x') + "\nafter,1\n";
+    const std::string text = std::string(CsvRecordReader::maxRowBytes + 10, 'x') + "\nafter,1\n";
     const std::vector<Read> records = readAll(text);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(records[0].malformed);

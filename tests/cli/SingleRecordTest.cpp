@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "AnswerLatch.h"
 #include "LoopbackHttpServer.h"
 #include "RefusingPort.h"
+#include "TestCertificates.h"
 #include "VerifierProcess.h"
 #include "exchange/ExchangeMessages.h"
 #include "request/RequestComposer.h"
@@ -160,6 +164,100 @@ TEST_F(SingleRecord, AnswerNotWellFormed) {
             << run.err;
         EXPECT_EQ(run.out, std::string(format) == "xml" ? page + "\n" : "");
     }
+}
+
+// "--name=" is the empty value for every field option and never takes the next argument; each
+// option says the same in both its forms.
+TEST_F(SingleRecord, EveryFieldOptionInBothForms) {
+    struct FieldOption {
+        const char* name;
+        std::string InputFieldSet::*field;
+    };
+    const FieldOption options[] = {
+        {"--customer-id", &InputFieldSet::customerId},
+        {"--phone", &InputFieldSet::phone},
+        {"--full-name", &InputFieldSet::fullName},
+        {"--company", &InputFieldSet::company},
+        {"--address", &InputFieldSet::address},
+        {"--address2", &InputFieldSet::address2},
+        {"--suite", &InputFieldSet::suite},
+        {"--city", &InputFieldSet::city},
+        {"--state", &InputFieldSet::state},
+        {"--zip", &InputFieldSet::zip},
+        {"--plus4", &InputFieldSet::plus4},
+    };
+    for (const FieldOption& option : options) {
+        SCOPED_TRACE(option.name);
+        const std::string name = option.name;
+        // The other option after the empty one: --city, or --zip after --city.
+        const std::string other = name == "--city" ? "--zip" : "--city";
+        InputFieldSet expected;
+        (other == "--city" ? expected.city : expected.zip) = "Springfield";
+        const VerifierRun empty = verify({name + "=", other + "=Springfield", "--print-request"});
+        EXPECT_EQ(empty.exitStatus, 0) << empty.err;
+        EXPECT_EQ(empty.out, CreateSendingXML(expected) + "\n");
+
+        expected.*option.field = "-V=1";
+        EXPECT_EQ(verify({name + "=-V=1", other + "=Springfield", "--print-request"}).out,
+                  CreateSendingXML(expected) + "\n");
+        expected.*option.field = "V";
+        EXPECT_EQ(verify({name, "V", other, "Springfield", "--print-request"}).out,
+                  CreateSendingXML(expected) + "\n");
+    }
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+// --format xml prints the decoded text, so its declaration says UTF-8 whatever the answer's
+// said: an XML reader of the output reads the same document.
+TEST_F(SingleRecord, XmlOutputIsDeclaredAsItIsWritten) {
+    CannedAnswer latin =
+        xmlAnswer("<?xml version='1.0' encoding='ISO-8859-1'?><R><C>Z\xFCrich</C></R>");
+    latin.contentType = "text/xml";
+    server.answerWith(latin);
+    const VerifierRun run = verify({"--format", "xml"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "<?xml version='1.0' encoding=\"UTF-8\"?><R><C>Z\xC3\xBCrich</C></R>\n");
+}
+
+// The bounds and the trust the command line gives: a held answer ends at --max-time as not
+// reached; an https endpoint is reached once --cacert names its authority.
+TEST_F(SingleRecord, BoundsAndTrustFromTheCommandLine) {
+    AnswerLatch latch;
+    server.setAnswer([latch](const ReceivedRequest&) {
+        latch.hold();
+        return xmlAnswer("<Late/>");
+    });
+    const VerifierRun held =
+        verify({"--max-time", "0.3", "--connect-timeout", "5", "--stall", "5"});
+    latch.release();
+    EXPECT_EQ(held.exitStatus, 4);
+    EXPECT_EQ(held.err.rfind("Could not reach " + server.url(), 0), 0u) << held.err;
+
+    LoopbackHttpServer secure{TestCertificates::shared().loopback()};
+    secure.answerWith(xmlAnswer("<Secure/>"));
+    const VerifierRun untrusted =
+        VerifierProcess::run({secure.url()}, {"--endpoint", secure.url()});
+    EXPECT_EQ(untrusted.exitStatus, 4);
+    const VerifierRun trusted = VerifierProcess::run(
+        {secure.url()},
+        {"--endpoint", secure.url(), "--cacert", TestCertificates::shared().authorityFile()});
+    EXPECT_EQ(trusted.exitStatus, 0) << trusted.err;
+    EXPECT_EQ(trusted.out, "Secure\n");
+}
+
+// An answer that cannot be written out (a full disk) is told, not only signalled by the status.
+TEST_F(SingleRecord, OutputThatCannotBeWrittenIsTold) {
+    ScratchDirectory scratch;
+    const std::string err = scratch.path("err.txt");
+    ASSERT_EQ(::setenv("PELMATIC_TEST_ENDPOINTS", server.url().c_str(), 1), 0);
+    const std::string command =
+        std::string(PELMATIC_VERIFY_LOOPBACK) + " --format xml > /dev/full 2> '" + err + "'";
+    const int status = std::system(command.c_str());
+    ::unsetenv("PELMATIC_TEST_ENDPOINTS");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 6);
+    EXPECT_EQ(readFile(err).rfind("Cannot write the answer to standard output", 0), 0u)
+        << readFile(err);
 }
 
 // The window's memory budget holds here too: an answer over it is refused as such, with its

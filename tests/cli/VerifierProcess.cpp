@@ -43,7 +43,8 @@ std::string readFile(const std::string& path) {
 }
 
 VerifierProcess::VerifierProcess(std::vector<std::string> endpoints,
-                                 std::vector<std::string> arguments, bool errorOnTerminal)
+                                 std::vector<std::string> arguments, bool errorOnTerminal,
+                                 const std::string& inputPath)
     : outPath_(temporaryPath("pelmatic-verify-out-")),
       errPath_(temporaryPath("pelmatic-verify-err-")) {
     std::vector<std::string> argv{PELMATIC_VERIFY_LOOPBACK};
@@ -64,7 +65,7 @@ VerifierProcess::VerifierProcess(std::vector<std::string> endpoints,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_TRUNC,
                                      0);
     int terminalSide = -1;
@@ -139,8 +140,8 @@ VerifierRun VerifierProcess::wait() {
 }
 
 VerifierRun VerifierProcess::run(std::vector<std::string> endpoints,
-                                 std::vector<std::string> arguments) {
-    VerifierProcess process(std::move(endpoints), std::move(arguments));
+                                 std::vector<std::string> arguments, const std::string& inputPath) {
+    VerifierProcess process(std::move(endpoints), std::move(arguments), false, inputPath);
     return process.wait();
 }
 

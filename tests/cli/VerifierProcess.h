@@ -22,9 +22,10 @@ struct VerifierRun {
 // given here. Its standard output and error go to files, read when it has ended.
 class VerifierProcess {
   public:
-    // errorOnTerminal: standard error is a terminal (a pseudo-terminal the test reads).
+    // errorOnTerminal: standard error is a terminal (a pseudo-terminal the test reads);
+    // inputPath: the file standard input reads.
     VerifierProcess(std::vector<std::string> endpoints, std::vector<std::string> arguments,
-                    bool errorOnTerminal = false);
+                    bool errorOnTerminal = false, const std::string& inputPath = "/dev/null");
     ~VerifierProcess();
     VerifierProcess(const VerifierProcess&) = delete;
     VerifierProcess& operator=(const VerifierProcess&) = delete;
@@ -34,7 +35,8 @@ class VerifierProcess {
     VerifierRun wait();
 
     // Starts the program and waits for it.
-    static VerifierRun run(std::vector<std::string> endpoints, std::vector<std::string> arguments);
+    static VerifierRun run(std::vector<std::string> endpoints, std::vector<std::string> arguments,
+                           const std::string& inputPath = "/dev/null");
 
   private:
     pid_t pid_ = -1;

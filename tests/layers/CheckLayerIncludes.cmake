@@ -16,7 +16,7 @@ set(allowed_tree "xml")
 set(allowed_http "text")
 set(allowed_exchange "http;tree;shared;xml;text")
 set(allowed_window "exchange;http;tree;request;shared;text")
-set(allowed_cli "exchange;http;tree;request;shared;xml")
+set(allowed_cli "exchange;http;tree;request;shared;xml;text")
 set(allowed_sandbox "request;xml")
 # The wrapped libraries: a header-name pattern, and the one layer that may include it. (Qt's
 # headers are outside the default include path, so only the window, which links Qt, finds

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -294,6 +296,134 @@ TEST(SandboxServer, ConnectionsBeyondThoseWaitingAreLeftToTheSystemsQueue) {
     while (connectionsQueued(port) != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(connectionsQueued(port), 0);
+}
+
+}  // namespace
+}  // namespace pelmatic::test
+
+namespace pelmatic::test {
+namespace {
+
+// Everything the server sends on fd until it closes the connection; nullopt when it has not
+// closed within the safety bound (30 s), which no bound of these tests comes near.
+std::optional<std::string> readUntilClosed(int fd) {
+    std::string received;
+    const auto safety = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < safety) {
+        pollfd watched{fd, POLLIN, 0};
+        if (::poll(&watched, 1, 100) <= 0) continue;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return received;
+        received.append(buffer, std::size_t(got));
+    }
+    return std::nullopt;
+}
+
+// Framing that cannot be trusted is refused from the headers alone, and the connection closed:
+// Content-Length headers that disagree, and a body announced over the limit (never sent).
+TEST(SandboxServerFraming, RefusesFromTheHeadersAndCloses) {
+    RunningSandbox sandbox;
+    const struct {
+        const char* name;
+        const char* headers;
+        const char* status;
+        const char* code;
+    } cases[] = {
+        {"two lengths", "Content-Length: 10\r\nContent-Length: 11\r\n", "400", "BadRequest"},
+        {"a list of two lengths", "Content-Length: 10, 11\r\n", "400", "BadRequest"},
+        {"a length that is no number", "Content-Length: ten\r\n", "400", "BadRequest"},
+        {"1 GB announced, none sent", "Content-Length: 1000000000\r\n", "413", "RequestTooLarge"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = connectTo(sandbox.server().httpPort());
+        ASSERT_GE(fd, 0);
+        sendAll(fd,
+                std::string("POST /xml.asp HTTP/1.1\r\nHost: 127.0.0.1\r\n") + c.headers + "\r\n");
+        const std::optional<std::string> answer = readUntilClosed(fd);
+        ::close(fd);
+        ASSERT_TRUE(answer) << "the connection was kept open";
+        EXPECT_EQ(answer->rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << *answer;
+        EXPECT_NE(answer->find("Connection: close"), std::string::npos) << *answer;
+        EXPECT_EQ(errorCode(answer->substr(answer->find("\r\n\r\n") + 4)), c.code);
+    }
+    // The same length twice is one length: the body is read.
+    httplib::Client client("127.0.0.1", sandbox.server().httpPort());
+    const std::string body = CreateSendingXML(sampleRecord());
+    const auto same = client.Post("/xml.asp",
+                                  {{"Content-Length", std::to_string(body.size())},
+                                   {"Content-Length", std::to_string(body.size())}},
+                                  body, "text/xml");
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->status, 200);
+}
+
+// A client that is slow at any point is let go, and the workers it held serve others: one that
+// sends nothing, one whose headers keep coming a byte at a time past their bound, over http and
+// over https (before the handshake, whose bytes it never sends).
+TEST(SandboxServerBounds, SlowClientsAreLetGo) {
+    sandbox::SandboxSettings settings;
+    settings.idleTimeout = std::chrono::milliseconds(200);
+    settings.headerTimeout = std::chrono::milliseconds(400);
+    RunningSandbox sandbox(settings);
+    const auto dripHeaders = [](int fd) {
+        sendAll(fd, "POST /xml.asp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        // A byte every 20 ms, steadily, until the server ends it (at most 30 s of it).
+        for (int i = 0; i < 1500; ++i) {
+            pollfd watched{fd, POLLIN, 0};
+            if (::poll(&watched, 1, 20) > 0) return;
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
+        }
+    };
+    const struct {
+        const char* name;
+        int port;
+        bool drip;
+    } cases[] = {
+        {"silent over http", sandbox.server().httpPort(), false},
+        {"silent over https", sandbox.server().httpsPort(), false},
+        {"headers dripping", sandbox.server().httpPort(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = connectTo(c.port);
+        ASSERT_GE(fd, 0);
+        if (c.drip) dripHeaders(fd);
+        const std::optional<std::string> answer = readUntilClosed(fd);
+        ::close(fd);
+        EXPECT_TRUE(answer) << "the connection was kept open";
+    }
+}
+
+// A stop ends every connection at once, whatever its client is doing: silent, in the middle of
+// its headers, or in the middle of a body it announced.
+TEST(SandboxServerBounds, AStopEndsEveryConnectionWhateverItsClientDoes) {
+    sandbox::SandboxSettings settings;
+    settings.idleTimeout = std::chrono::minutes(5);
+    settings.headerTimeout = std::chrono::minutes(5);
+    settings.readTimeout = std::chrono::minutes(5);
+    RunningSandbox sandbox(settings);
+    const int port = sandbox.server().httpPort();
+    std::vector<int> clients;
+    for (const char* sent : {"", "POST /xml.asp HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+                             "POST /xml.asp HTTP/1.1\r\nContent-Length: 100\r\n\r\n<a>"}) {
+        clients.push_back(connectTo(port));
+        ASSERT_GE(clients.back(), 0);
+        if (*sent) sendAll(clients.back(), sent);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sandbox.server().connectionsBeingServed() < clients.size() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(sandbox.server().connectionsBeingServed(), clients.size());
+
+    auto stopped = std::async(std::launch::async, [&] { sandbox.server().stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    for (const int fd : clients) {
+        EXPECT_TRUE(readUntilClosed(fd));
+        ::close(fd);
+    }
 }
 
 }  // namespace

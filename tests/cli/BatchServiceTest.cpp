@@ -1,0 +1,185 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BatchFixture.h"
+
+namespace pelmatic::test {
+namespace {
+
+using namespace std::string_literals;
+using BatchService = BatchFixture;
+
+// A service that turns a record away once (overloaded, with or without a Retry-After) is sent
+// it again; without --retries the record fails.
+TEST_F(BatchService, RetriesWhatTheServiceTurnedAway) {
+    std::mutex mutex;
+    std::map<std::string, int> seen;
+    server.setAnswer([&](const std::string& id, const std::string& body) {
+        std::lock_guard lock(mutex);
+        if (seen[id]++ > 0) return BatchTestServer::Answer{200, body};
+        if (id == recordId(2)) return BatchTestServer::Answer{503, "busy", "text/plain", "0"};
+        if (id == recordId(3)) return BatchTestServer::Answer{429, "slow down", "text/plain"};
+        return BatchTestServer::Answer{200, body};
+    });
+    const std::string in = scratch.write("in.csv", numberedInput(4));
+
+    const VerifierRun retried = batch(in, scratch.path("retried.csv"), {"--retries", "2"});
+    EXPECT_EQ(retried.exitStatus, 0) << retried.err;
+    const std::vector<Row> rows = csvRecords(readFile(scratch.path("retried.csv")));
+    ASSERT_EQ(rows.size(), 5u);
+    const OutputColumns columns{3};
+    for (std::size_t i = 1; i <= 4; ++i) {
+        EXPECT_EQ(rows[i][0], recordId(i));
+        EXPECT_EQ(rows[i][columns.outcome()], "answered");
+    }
+    EXPECT_EQ(server.timesReceived()[recordId(2)], 2u);
+    EXPECT_EQ(server.timesReceived()[recordId(3)], 2u);
+
+    seen.clear();
+    const VerifierRun once = batch(in, scratch.path("once.csv"));
+    EXPECT_EQ(once.exitStatus, 1);
+    const std::vector<Row> failed = csvRecords(readFile(scratch.path("once.csv")));
+    ASSERT_EQ(failed.size(), 5u);
+    EXPECT_EQ(failed[2][columns.outcome()], "not-well-formed");
+    EXPECT_EQ(failed[3][columns.outcome()], "not-well-formed");
+}
+
+// --resume --retry-failed sends again exactly the records that failed, and the file ends as
+// one clean run's would.
+TEST_F(BatchService, RetryFailedSendsExactlyTheFailedRecordsAgain) {
+    bool down = true;
+    server.setAnswer([&](const std::string& id, const std::string& body) {
+        if (down && (id == recordId(2) || id == recordId(5)))
+            return BatchTestServer::Answer{500, "<html>", "text/html"};
+        return BatchTestServer::Answer{200, body};
+    });
+    const std::string in = scratch.write("in.csv", numberedInput(6));
+    const std::string out = scratch.path("out.csv");
+    EXPECT_EQ(batch(in, out).exitStatus, 1);
+
+    down = false;
+    const std::size_t before = server.receivedIds().size();
+    const VerifierRun run = batch(in, out, {"--resume", "--retry-failed"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const std::vector<std::string> ids = server.receivedIds();
+    EXPECT_THAT(std::vector<std::string>(ids.begin() + std::ptrdiff_t(before), ids.end()),
+                ::testing::UnorderedElementsAre(recordId(2), recordId(5)));
+
+    const VerifierRun clean = batch(in, scratch.path("clean.csv"));
+    EXPECT_EQ(clean.exitStatus, 0);
+    EXPECT_EQ(readFile(out), readFile(scratch.path("clean.csv")));
+    EXPECT_EQ(readFile(out + ".previous"), "");  // gone once every line is carried over
+}
+
+// Standard input and output for pipelines, and nothing a results file on standard output
+// cannot do.
+TEST_F(BatchService, ReadsStandardInputAndWritesStandardOutput) {
+    const std::string in = scratch.write("in.csv", numberedInput(3));
+    const VerifierRun piped =
+        VerifierProcess::run({server.url()}, {"--batch", "-", "--out", "-"}, in);
+    EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    const VerifierRun filed = batch(in, scratch.path("out.csv"));
+    EXPECT_EQ(piped.out, readFile(scratch.path("out.csv")));
+
+    const VerifierRun resumed =
+        VerifierProcess::run({server.url()}, {"--batch", in, "--out", "-", "--resume"});
+    EXPECT_EQ(resumed.exitStatus, 2);
+    EXPECT_NE(resumed.err.find("--resume"), std::string::npos) << resumed.err;
+}
+
+// A header that names a field but for case is an error that names both spellings; answer
+// columns, the outcome and the message never repeat an input column's name.
+TEST_F(BatchService, HeaderNamesAreExact) {
+    const VerifierRun miscased =
+        batch(scratch.write("in.csv", "CustomerID,city,ZIP\r\nA,x,1\r\n"), scratch.path("o.csv"));
+    EXPECT_EQ(miscased.exitStatus, 2);
+    EXPECT_NE(miscased.err.find("city"), std::string::npos) << miscased.err;
+    EXPECT_NE(miscased.err.find("City"), std::string::npos) << miscased.err;
+    EXPECT_EQ(server.connectionCount(), 0u);
+
+    const VerifierRun run =
+        batch(scratch.write("named.csv", "CustomerID,City,message\r\nA,x,hi\r\n"),
+              scratch.path("named-out.csv"));
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const Row header = csvRecords(readFile(scratch.path("named-out.csv")))[0];
+    for (const char* name : {"answer.City", "Zip", "outcome", "answer.message"})
+        EXPECT_THAT(header, ::testing::Contains(std::string(name)));
+    std::vector<std::string> sorted = header;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+// A NUL or a byte that is not UTF-8 is refused with its line and column and never sent, and
+// never copied into the results; --input-encoding reads such a file as it is meant.
+TEST_F(BatchService, InputThatIsNotUtf8) {
+    const std::string latin1 = "CustomerID,City\r\nA,Z\xFCrich\r\nB,ok\r\nC,n\0ul\r\n"s;
+    const std::string in = scratch.write("latin1.csv", latin1);
+    const VerifierRun refused = batch(in, scratch.path("refused.csv"));
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.err.find("line 2, column 4"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("line 4, column 4"), std::string::npos) << refused.err;
+    EXPECT_EQ(server.receivedIds(), std::vector<std::string>{"B"});
+    const std::string results = readFile(scratch.path("refused.csv"));
+    EXPECT_EQ(results.find('\xFC'), std::string::npos);
+    EXPECT_EQ(results.find('\0'), std::string::npos);
+
+    const VerifierRun decoded =
+        batch(scratch.write("latin1-only.csv", "CustomerID,City\r\nA,Z\xFCrich\r\n"),
+              scratch.path("decoded.csv"), {"--input-encoding", "ISO-8859-1"});
+    EXPECT_EQ(decoded.exitStatus, 0) << decoded.err;
+    const OutputColumns columns{2};
+    EXPECT_EQ(csvRecords(readFile(scratch.path("decoded.csv")))[1][columns.answer("City")],
+              "Z\xC3\xBCrich");
+
+    const VerifierRun unknown =
+        batch(in, scratch.path("unknown.csv"), {"--input-encoding", "NO-SUCH-CODE"});
+    EXPECT_EQ(unknown.exitStatus, 2);
+    EXPECT_NE(unknown.err.find("NO-SUCH-CODE"), std::string::npos) << unknown.err;
+}
+
+// --rate spaces the records out across all jobs: six at ten a second take at least half a
+// second, however many jobs there are.
+TEST_F(BatchService, RateBoundsTheRecordsASecond) {
+    const std::string in = scratch.write("in.csv", numberedInput(6));
+    const auto start = std::chrono::steady_clock::now();
+    const VerifierRun run = batch(in, scratch.path("out.csv"), {"--rate", "10", "--jobs", "8"});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(server.receivedIds().size(), 6u);
+}
+
+// The documented way past one machine: GNU parallel splits the CSV by records (a quoted field
+// may hold line breaks), each part goes through a verifier on pipes, and the merged output is
+// the output of one run.
+TEST_F(BatchService, SplitByGnuParallelMergesToOneRunsOutput) {
+    std::string input = numberedInput(40);
+    input += "\"Q1\",\"two\r\nlines\",1\r\n";
+    const std::string in = scratch.write("in.csv", input);
+    const std::string merged = scratch.path("merged.csv");
+    ASSERT_EQ(::setenv("PELMATIC_TEST_ENDPOINTS", server.url().c_str(), 1), 0);
+    const std::string command =
+        "PARALLEL_SHELL=/bin/bash parallel --pipe --csv --header : --keep-order --block 300 "
+        "'set -o pipefail; " PELMATIC_VERIFY_LOOPBACK
+        " --batch - --out - | tail -n +$(( {#} == 1 ? 1 : 2 ))' < '" +
+        in + "' > '" + merged + "'";
+    const int status = std::system(command.c_str());
+    ::unsetenv("PELMATIC_TEST_ENDPOINTS");
+    ASSERT_EQ(status, 0) << command;
+
+    const VerifierRun one = batch(in, scratch.path("one.csv"));
+    EXPECT_EQ(one.exitStatus, 0);
+    EXPECT_EQ(readFile(merged), readFile(scratch.path("one.csv")));
+    // It was split.
+    EXPECT_GT(server.connectionCount(), 2u);
+}
+
+}  // namespace
+}  // namespace pelmatic::test
