@@ -25,6 +25,7 @@
 #include "ProgressLine.h"
 #include "ResultFile.h"
 #include "ResultLineMaker.h"
+#include "ResultLineThread.h"
 #include "RetryTiming.h"
 #include "exchange/ExchangeMessages.h"
 #include "request/RequestComposer.h"
@@ -40,10 +41,10 @@ using Clock = std::chrono::steady_clock;
 // What may run on after Ctrl+C: the records in flight, for this long at most.
 constexpr std::chrono::milliseconds interruptGrace = 1s;
 
-// One thread drives one transfer pool: it reads a record when a job has room, and makes and
-// writes its result line when its transfer ends. Lines go out in input order; a record that
-// waits (a slow answer, a retry's back-off) holds back only the writing of those after it,
-// while the other jobs go on through a window of records read ahead.
+// One thread drives one transfer pool: it reads a record when a job has room, and hands its
+// transfer, once ended, to the thread that makes and writes its result line. Lines go out in
+// input order; a record that waits (a slow answer, a retry's back-off) holds back only the
+// writing of those after it, while the other jobs go on through a window of records read ahead.
 class Batch {
   public:
     Batch(const VerifierOptions& options, const VerifierEnvironment& environment, std::ostream& err)
@@ -96,6 +97,7 @@ class Batch {
     ResultFile results_;
     ProgressLine progress_;
     std::optional<OrderedResultWriter> writer_;
+    std::optional<ResultLineThread> lineThread_;
     std::optional<InterruptWatch> interrupts_;
 
     const std::size_t jobs_;
@@ -329,9 +331,9 @@ void Batch::finished(HttpResult&& result) {
             {Clock::now() + RetryTiming::delay(pending.retries, result, random_), record});
         return;
     }
-    ResultLine line = lines_->fromTransfer(record, pending.input, std::move(result));
+    std::vector<std::string> input = std::move(pending.input);
     pending_.erase(record);
-    writer_->place(line.record, std::move(line.line), line.failed);
+    lineThread_->submit(record, std::move(input), std::move(result));
 }
 
 // With --retry-failed, a run that stops early keeps the earlier lines of the records it did
@@ -365,11 +367,13 @@ int Batch::run() {
     interrupts_.emplace(interruptGrace);
     writer_.emplace(results_, progress_, err_, alreadyWritten_, window_, failedBefore_,
                     [this] { interrupts_->abortNow(); });
+    lineThread_.emplace(*lines_, *writer_);
     HttpTransferPool pool(environment_.httpOptions, jobs_);
     pool.run([this] { return next(); },
              [this](HttpResult&& result) { finished(std::move(result)); },
              HttpPoolControl{&interrupts_->stopTaking(), &interrupts_->abort(),
                              [this] { return askAgainAt(); }});
+    lineThread_->finish();
     keepPreviousLines();
     writer_->finishProgress();
 
