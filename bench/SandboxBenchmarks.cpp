@@ -1,11 +1,19 @@
 // The sandbox beside a bare cpp-httplib server that returns a fixed answer of the same size:
-// one verification after another, and 8 clients at once. Both are asked by the client's own
+// one verification after another, and 8 clients at once; and the sandbox's own answer time
+// while 64 slow clients try to hold it. Both are asked by the client's own
 // HTTP component, a fresh request (and connection) each time, as the window asks.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +69,7 @@ class SandboxUnderTest {
         std::fclose(devNull_);
     }
     std::string url() const { return server_->urls()[0]; }
+    int port() const { return server_->httpPort(); }
 
   private:
     FILE* devNull_;
@@ -135,6 +144,61 @@ void concurrentClients(benchmark::State& state, std::string url) {
         double(state.iterations()) * clients * requestsPerClient, benchmark::Counter::kIsRate);
 }
 
+// 64 clients that each send a byte of a request every 10 s, opening a new connection whenever
+// the sandbox lets one go, and good verifications meanwhile: the worst wait of a good one. The
+// good ones span more than a header bound, so that the slow clients are cut and come back.
+void slowClients(benchmark::State& state, std::string url, int port) {
+    constexpr int slow = 64;
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> drippers;
+    for (int c = 0; c < slow; ++c)
+        drippers.emplace_back([&stopping, port] {
+            while (!stopping) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(static_cast<uint16_t>(port));
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                    ::close(fd);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                const std::string request = "POST /xml.asp HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+                for (std::size_t sent = 0; !stopping && sent < request.size(); ++sent) {
+                    if (::send(fd, request.data() + sent, 1, MSG_NOSIGNAL) != 1) break;
+                    // 10 s to the next byte, watching for the sandbox's close meanwhile.
+                    pollfd watched{fd, POLLIN, 0};
+                    bool closed = false;
+                    for (int slice = 0; slice < 100 && !stopping && !closed; ++slice)
+                        closed = ::poll(&watched, 1, 100) > 0;
+                    if (closed) break;
+                }
+                ::close(fd);
+            }
+        });
+    // Every dripper connected and holding a connection before the first good request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double worst = 0;
+    std::vector<double> waits;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        verifyOnce(url);
+        const double wait =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        waits.push_back(wait);
+        worst = std::max(worst, wait);
+        state.SetIterationTime(wait);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stopping = true;
+    for (std::thread& dripper : drippers) dripper.join();
+    std::sort(waits.begin(), waits.end());
+    state.counters["worst_ms"] = worst * 1e3;
+    state.counters["median_ms"] = waits[waits.size() / 2] * 1e3;
+    state.counters["worst_s"] = worst;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,12 +224,20 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->MinTime(0.5);
     }
+    // Some 8 s of good requests: past the header bound (5 s) that lets the slow ones go.
+    benchmark::RegisterBenchmark("sandbox/64slowClients", slowClients, sandboxUrl,
+                                 sandboxServer().port())
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(80);
     const std::vector<Target> targets{
         {"9 sandbox verification", "sandbox / bare cpp-httplib, same answer size",
          timeRatio("sandbox/verification", "reference/bareHttplib"), 1.5},
         // Time for the same work at 8 clients: at most 1.25 is at least 0.8 of the throughput.
         {"9 sandbox 8 clients", "bare throughput / sandbox's (<= 1.25: >= 0.8x)",
          timeRatio("sandbox/8clients", "reference/bareHttplib8clients"), 1.25},
+        {"sandbox 64 slow clients", "worst seconds to answer a good request (< 0.1)",
+         counterValue("sandbox/64slowClients", "worst_s"), 0.1},
     };
     const int status = runAndReport(argc, argv, targets);
     curl_global_cleanup();

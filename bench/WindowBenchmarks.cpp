@@ -16,6 +16,7 @@
 
 #include "AnswerGenerator.h"
 #include "BenchTable.h"
+#include "ClosingBenchmarks.h"
 #include "LookingBenchmarks.h"
 #include "PeakProbe.h"
 #include "ProcessStart.h"
@@ -305,6 +306,7 @@ int main(int argc, char** argv) {
         ->Iterations(1);
 
     registerLookingBenchmarks();
+    registerClosingBenchmarks();
 
     std::vector<Target> targets{
         {"4 memory window (10k)", "peak RSS window / pugixml",
@@ -323,6 +325,7 @@ int main(int argc, char** argv) {
          counterValue("startup/xvfb", "ratio"), 1.15},
     };
     for (Target& target : lookingTargets()) targets.push_back(std::move(target));
+    for (Target& target : closingTargets()) targets.push_back(std::move(target));
     const int status = runAndReport(argc, argv, targets);
     window.reset();
     return status;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -20,15 +21,14 @@ namespace {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
-// The parser's node and attribute records on a 64-bit machine, with a margin for the pages
-// they are cut from (measured: 65 bytes a node for the 10,000-record answer).
-constexpr std::size_t bytesPerDocumentNode = 72;
-constexpr std::size_t bytesPerAttribute = 48;
-// The document's own first pages and the rounding of the block that holds its text.
-constexpr std::size_t bytesPerDocument = 128 << 10;
-// A tree node: its record, its key (under 32 bytes below ten million children), its slots in
-// the key index and the child index, and the slack of buffers that grow by doubling.
-constexpr std::size_t bytesPerTreeNode = 128;
+// A document node is sixteen bytes, in blocks of 4,096; the document also keeps one block of
+// text as long as the text it was read from, and the parser's own buffers and tables stay
+// within what its first block and a few pages hold (a document's names are bounded).
+constexpr std::size_t bytesPerDocumentNode = 16;
+constexpr std::size_t bytesPerDocument = 256 << 10;
+// A tree node: its record, its slots in the child index and the key index, beside its key and
+// label in the tree's text (counted apart), as the pages the tree touches hold them.
+constexpr std::size_t bytesPerTreeNode = 52;
 
 std::size_t saturatingAdd(std::size_t a, std::size_t b) {
     return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max()
@@ -65,19 +65,16 @@ std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
     return ~(((x & low7) + low7) | x | low7);
 }
 
-// How many bytes of a bytesEqual() mask are set: one multiply sums the eight flags into the top
-// byte (a popcount instruction is not there on every machine this is built for).
-std::size_t countFlags(std::uint64_t mask) {
-    return std::size_t(((mask >> 7) * 0x0101010101010101ull) >> 56);
-}
+// How many bytes of a bytesEqual() mask are set.
+std::size_t countFlags(std::uint64_t mask) { return std::size_t(std::popcount(mask)); }
 
 std::size_t documentCost(std::string_view text) {
     // Every node but text starts with '<', and an end tag ("</") is no node of its own. A text
     // node ends where the next '<' starts, and either the byte before that '<' is not the '>'
     // that ends a tag, or the text itself ends in a '>': there are no more of those than '>'
-    // beyond one a tag. An attribute needs a '='. Eight bytes at a time, each byte's match a
+    // beyond one a tag. Attributes are not kept. Eight bytes at a time, each byte's match a
     // bit, so the pass runs at memory speed (the answer may be half a gigabyte).
-    std::size_t opens = 0, endTags = 0, textEnds = 0, closes = 0, equals = 0;
+    std::size_t opens = 0, endTags = 0, textEnds = 0, closes = 0;
     const char* bytes = text.data();
     const std::size_t size = text.size();
     // Whether the byte before the current word is '>', as its 0x80 bit in the lowest byte; the
@@ -89,7 +86,6 @@ std::size_t documentCost(std::string_view text) {
         std::memcpy(&word, bytes + at, 8);
         const std::uint64_t lt = bytesEqual(word, '<');
         const std::uint64_t gt = bytesEqual(word, '>');
-        const std::uint64_t eq = bytesEqual(word, '=');
         std::uint64_t slashNext = bytesEqual(word, '/') >> 8;
         if (at + 8 < size && bytes[at + 8] == '/') slashNext |= std::uint64_t{0x80} << 56;
         const std::uint64_t gtPrevious = (gt << 8) | gtBefore;
@@ -97,7 +93,6 @@ std::size_t documentCost(std::string_view text) {
         endTags += countFlags(lt & slashNext);
         textEnds += countFlags(lt & ~gtPrevious);
         closes += countFlags(gt);
-        equals += countFlags(eq);
         gtBefore = gt >> 56;
     }
     bool afterGt = gtBefore != 0;
@@ -109,34 +104,54 @@ std::size_t documentCost(std::string_view text) {
             if (!afterGt) ++textEnds;
         }
         closes += c == '>';
-        equals += c == '=';
         afterGt = c == '>';
     }
     const std::size_t markup = opens - endTags;
     const std::size_t textsEndingInGt = closes > opens ? closes - opens : 0;
     const std::size_t nodes = markup + textEnds + textsEndingInGt + 1;
-    std::size_t cost =
-        saturatingAdd(size + bytesPerDocument, saturatingMultiply(nodes, bytesPerDocumentNode));
-    return saturatingAdd(cost, saturatingMultiply(equals, bytesPerAttribute));
+    return saturatingAdd(size + bytesPerDocument, saturatingMultiply(nodes, bytesPerDocumentNode));
 }
 
 std::size_t treeCost(const XmlDocument& document, std::size_t textBytes) {
-    // The builder adds a node for the root, each child, each grandchild and the text of each
-    // grandchild; its labels are names and texts, and each text is stored at most twice (once
-    // as a grandchild's text, once as its parent's whole text).
+    // The builder adds a node for the root, each child, each grandchild and, below a grandchild
+    // with content, one for its text. Each node's key is its parent's key and its own number
+    // ("3 ID", "3 ID12 subID", "3 ID12 subID12"); an element's label is its name, a text's the
+    // whole text of its parent (stored once for all of them), the node below a grandchild the
+    // grandchild's text. No text is stored more than twice, so textBytes bounds the labels.
     const XmlNode root = document.documentElement();
     if (root.isNull()) return 0;
-    std::size_t nodes = 1;
+    std::size_t bytes = bytesPerTreeNode + root.NodeName().size();
+    std::size_t labels = 0;
     const XmlNodeList children = root.childNodes();
+    std::size_t iDigits = 1, iNext = 10;
     for (std::size_t i = 0;; ++i) {
         const XmlNode child = children.item(i);
         if (child.isNull()) break;
-        ++nodes;
+        if (i == iNext) ++iDigits, iNext *= 10;
+        const std::size_t levelOneKey = iDigits + 3;
+        bytes += bytesPerTreeNode + levelOneKey + child.NodeName().size();
         const XmlNodeList grandchildren = child.childNodes();
-        for (std::size_t j = 0; !grandchildren.item(j).isNull(); ++j) nodes += 2;
+        std::size_t jDigits = 1, jNext = 10;
+        bool wholeTextStored = false;
+        for (std::size_t j = 0;; ++j) {
+            const XmlNode grandchild = grandchildren.item(j);
+            if (grandchild.isNull()) break;
+            if (j == jNext) ++jDigits, jNext *= 10;
+            const std::size_t levelTwoKey = levelOneKey + jDigits + 6;
+            const bool isText = grandchild.hasName("#text");
+            bytes += bytesPerTreeNode + levelTwoKey + (isText ? 0 : grandchild.NodeName().size());
+            if (isText && !wholeTextStored) {
+                labels += child.textLength();
+                wholeTextStored = true;
+            }
+            if (isText || grandchild.childNodes().item(0).isNull()) continue;
+            if (const std::size_t text = grandchild.textLength(); text > 0) {
+                bytes += bytesPerTreeNode + levelTwoKey + jDigits;
+                labels += text;
+            }
+        }
     }
-    return saturatingAdd(saturatingMultiply(nodes, bytesPerTreeNode),
-                         saturatingMultiply(textBytes, 2));
+    return saturatingAdd(bytes, std::min(labels, saturatingMultiply(textBytes, 2)));
 }
 
 std::size_t heldCost(VerificationState& state, const TreeView& tree) {

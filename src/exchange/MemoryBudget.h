@@ -13,19 +13,21 @@ namespace pelmatic {
 // The memory an answer may take once shown (its document and its tree), and the all-or-nothing
 // way an answer's text becomes the shown answer within it.
 //
-// Costs are upper bounds worked out cheaply: the document's from one pass over the text before
-// it is parsed, the tree's from the parsed document's first two levels before it is built.
+// Costs are estimates worked out cheaply, within half as much again of what is taken: the
+// document's from one pass over the text before it is parsed (the parser's own allocations
+// included), the tree's from the parsed document's first two levels before it is built.
 namespace MemoryBudget {
 
 // The build's budget in bytes (the CMake cache variable PELMATIC_MEMORY_BUDGET), or when that
 // is 0 the smaller of 2 GiB and a quarter of this machine's memory.
 std::size_t defaultBytes();
 
-// At least what the parsed document of text takes: the parser's copy of the text and its nodes
-// and attributes, counted from the markup without parsing.
+// At least what loading text takes at its peak: the document's nodes and text and the parser's
+// buffers, counted from the markup without parsing. (Nesting hundreds of thousands deep costs
+// the parser more, per level, than it counts.)
 std::size_t documentCost(std::string_view text);
 
-// At least what CreateNodes builds from document, whose text has textBytes bytes.
+// What CreateNodes builds from document, whose text has textBytes bytes.
 std::size_t treeCost(const XmlDocument& document, std::size_t textBytes);
 
 // What the shown answer holds now: its tree, and its document when it has one.

@@ -1,19 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-// The parser's types are named here only, so that no caller sees the parser's header.
-namespace pugi {
-struct xml_node_struct;
-class xml_document;
-}  // namespace pugi
-
 namespace pelmatic {
 
 class XmlNodeList;
+struct XmlStore;
 
 // One node of a parsed document: an element, a text node, a CDATA section, a comment or a
 // processing instruction. A light handle; it stays valid while its document keeps its content.
@@ -21,32 +17,36 @@ class XmlNode {
   public:
     XmlNode() = default;
 
-    bool isNull() const { return node_ == nullptr; }
-    explicit operator bool() const { return node_ != nullptr; }
+    bool isNull() const { return store_ == nullptr; }
+    explicit operator bool() const { return store_ != nullptr; }
 
     // The element's tag as written; "#text", "#cdata-section", "#comment"; or a processing
     // instruction's target.
     std::string_view NodeName() const;
-    // Whether NodeName() equals name, decided without measuring the node's name first.
+    // Whether NodeName() equals name.
     bool hasName(std::string_view name) const;
     // Of an element: the text and CDATA of all its descendants, concatenated in document order
     // (comments and processing instructions left out). Of any other node: its own value.
     std::string Text() const;
     // Appends Text() to out, so that a caller can reuse one buffer.
     void appendText(std::string& out) const;
+    // The length of Text(), without building it.
+    std::size_t textLength() const;
 
     XmlNodeList childNodes() const;
 
   private:
     friend class XmlDocument;
     friend class XmlNodeList;
-    explicit XmlNode(pugi::xml_node_struct* node) : node_(node) {}
-    pugi::xml_node_struct* node_ = nullptr;
+    XmlNode(const XmlStore* store, std::uint32_t index) : store_(store), index_(index) {}
+    const XmlStore* store_ = nullptr;
+    std::uint32_t index_ = 0;
 };
 
 // The children of a node in document order, indexed from 0. item() remembers where it last
-// was, so walking the list in order costs O(1) a step; the length is counted on first asking,
-// so a walk that runs until item() returns a null node never counts at all.
+// was, so walking the list in order costs O(1) a step (a step back starts again from the first
+// child); the length is counted on first asking, so a walk that runs until item() returns a
+// null node never counts at all.
 class XmlNodeList {
   public:
     std::size_t length() const;
@@ -55,12 +55,14 @@ class XmlNodeList {
 
   private:
     friend class XmlNode;
-    explicit XmlNodeList(pugi::xml_node_struct* parent);
+    XmlNodeList(const XmlStore* store, std::uint32_t parent);
     void noteEnd(std::size_t length) const;
+    std::uint32_t firstChild() const { return parent_ + 1; }
 
-    pugi::xml_node_struct* parent_ = nullptr;
-    mutable pugi::xml_node_struct* cursor_ =
-        nullptr;  // the child at cursorIndex_, null only when there is none
+    const XmlStore* store_ = nullptr;
+    std::uint32_t parent_ = 0;
+    std::uint32_t parentEnd_ = 0;       // the children lie between the parent and this index
+    mutable std::uint32_t cursor_ = 0;  // the child at cursorIndex_, when there is one
     mutable std::size_t cursorIndex_ = 0;
     mutable std::size_t length_ = 0;
     mutable bool counted_ = false;
@@ -77,12 +79,13 @@ struct XmlParseError {
     std::size_t offset = 0;
 };
 
-// An XML document parsed from text. Only well-formed documents load: valid UTF-8 with no
-// character XML forbids (NUL and the other controls but tab, line feed and carriage return),
-// one root element, no text outside it, and no reference but the five predefined entities and
-// character references to allowed characters. A DTD is never read and no entity is expanded:
-// a document that uses an entity it declares is refused, so a hostile answer can neither reach
-// a file nor blow up in memory, nor show a value with a hole where the entity stood.
+// An XML document parsed from text. Only well-formed XML 1.0 loads, as libxml2 judges it: valid
+// UTF-8 with no character XML forbids, one root element, no text outside it, and no reference
+// but the five predefined entities and character references to allowed characters. A DTD is
+// checked, never used: nothing is fetched and no entity is expanded. A document that refers to
+// any other entity, declared or not, general or parameter, is refused at that reference, before
+// anything is expanded, so a hostile answer can neither reach a file nor blow up in time or
+// memory, nor show a value with a hole where the entity stood.
 // Whitespace-only text between elements is dropped; comments, CDATA sections and processing
 // instructions are kept as nodes.
 //
@@ -100,7 +103,8 @@ class XmlDocument {
 
     // Parses xmlText (UTF-8) and replaces the content. When the text is not well-formed the
     // document has no root element afterwards; when memory ran out it keeps its previous
-    // content. lastError() says which and why. Returns whether it parsed.
+    // content. lastError() says which and why. Returns whether it parsed. A text of 4 GiB or
+    // more is refused as memory running out: a document holds offsets of 32 bits.
     bool loadXML(std::string_view xmlText);
 
     // Exchanges the contents and last errors of two documents; never fails.
@@ -113,13 +117,16 @@ class XmlDocument {
     // The reason of the last failed load; empty reason after a successful one.
     const XmlParseError& lastError() const { return error_; }
 
+    // The most memory the last load held at once: the parser's own allocations and the nodes
+    // and text it built, whether it parsed or not.
+    std::size_t lastLoadPeakBytes() const { return lastLoadPeak_; }
+
   private:
-    bool load(std::string_view xmlText);
-    void fail(std::string_view text, std::size_t offset, std::string reason);
     void ranOutOfMemory() noexcept;
 
-    std::unique_ptr<pugi::xml_document> doc_;
+    std::unique_ptr<XmlStore> store_;  // null or empty: no root element
     XmlParseError error_;
+    std::size_t lastLoadPeak_ = 0;
 };
 
 }  // namespace pelmatic

@@ -2,11 +2,7 @@
 // really take, an answer over the budget (or over the size cap once decoded) is refused with
 // everything kept, and memory running out at any stage is told as such with everything kept
 // and the next exchange working.
-#include <malloc.h>
-
 #include <gtest/gtest.h>
-
-#include <pugixml.hpp>
 
 #include <random>
 #include <string>
@@ -21,37 +17,6 @@ namespace pelmatic {
 namespace {
 
 using test::contains;
-
-// Counts the bytes the parser holds, through pugixml's own allocation hooks.
-class ParserMemoryCount {
-  public:
-    ParserMemoryCount()
-        : previousAllocate_(pugi::get_memory_allocation_function()),
-          previousDeallocate_(pugi::get_memory_deallocation_function()) {
-        live() = 0;
-        pugi::set_memory_management_functions(&allocate, &deallocate);
-    }
-    ~ParserMemoryCount() {
-        pugi::set_memory_management_functions(previousAllocate_, previousDeallocate_);
-    }
-    static std::size_t& live() {
-        static std::size_t bytes = 0;
-        return bytes;
-    }
-
-  private:
-    static void* allocate(std::size_t size) {
-        void* block = std::malloc(size);
-        if (block) live() += malloc_usable_size(block);
-        return block;
-    }
-    static void deallocate(void* block) {
-        if (block) live() -= malloc_usable_size(block);
-        std::free(block);
-    }
-    pugi::allocation_function previousAllocate_;
-    pugi::deallocation_function previousDeallocate_;
-};
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string text = "<r>";
@@ -77,27 +42,27 @@ std::vector<Shape> shapes() {
         {"records", repeated("<Record><City>Springfield</City><Zip>62704</Zip></Record>", n)},
         {"nested", repeated("<a><b><c>t</c></b>u</a>", n)},
         {"one long text", repeated(std::string(1 << 20, 'x'), 1)},
+        {"empty grandchildren", "<r>" + repeated("<a/>", n) + "</r>"},
     };
 }
 
+// The document's cost bounds what its load held at its peak (the parser's allocations
+// included); the two costs together are within half as much again of what the document and
+// the tree take, so an answer is neither let in to run out of memory nor refused when it fits.
 TEST(MemoryBudget, CostsBoundWhatTheDocumentAndTheTreeTake) {
     for (const Shape& shape : shapes()) {
         SCOPED_TRACE(shape.what);
         XmlDocument document;
-        {
-            ParserMemoryCount count;
-            ASSERT_TRUE(document.loadXML(shape.text)) << document.lastError().reason;
-            const std::size_t taken = ParserMemoryCount::live();
-            const std::size_t estimate = MemoryBudget::documentCost(shape.text);
-            EXPECT_GE(estimate, taken);
-            // Tight enough not to refuse what would fit.
-            EXPECT_LE(estimate, 3 * taken + 4096);
-        }
+        ASSERT_TRUE(document.loadXML(shape.text)) << document.lastError().reason;
+        const std::size_t documentEstimate = MemoryBudget::documentCost(shape.text);
+        EXPECT_GE(documentEstimate, document.lastLoadPeakBytes());
         TreeView tree;
         ASSERT_TRUE(CreateNodes(document, tree));
-        const std::size_t treeEstimate = MemoryBudget::treeCost(document, shape.text.size());
-        EXPECT_GE(treeEstimate, tree.memoryBytes());
-        EXPECT_LE(treeEstimate, 4 * tree.memoryBytes() + 2 * shape.text.size() + 4096);
+        const std::size_t estimate =
+            documentEstimate + MemoryBudget::treeCost(document, shape.text.size());
+        const std::size_t taken = document.lastLoadPeakBytes() + tree.memoryBytes();
+        EXPECT_GE(estimate, taken);
+        EXPECT_LE(estimate, taken + taken / 2);
     }
 }
 
@@ -105,7 +70,7 @@ TEST(MemoryBudget, CostsBoundWhatTheDocumentAndTheTreeTake) {
 // for texts of every length up to 40 made of the bytes it looks at.
 TEST(MemoryBudget, DocumentCostCountsEveryByteWhereverItFalls) {
     const auto byteAtATime = [](std::string_view text) {
-        std::size_t opens = 0, endTags = 0, textEnds = 0, closes = 0, equals = 0;
+        std::size_t opens = 0, endTags = 0, textEnds = 0, closes = 0;
         char before = '>';
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '<') {
@@ -114,12 +79,11 @@ TEST(MemoryBudget, DocumentCostCountsEveryByteWhereverItFalls) {
                 textEnds += before != '>';
             }
             closes += text[i] == '>';
-            equals += text[i] == '=';
             before = text[i];
         }
         const std::size_t nodes =
             opens - endTags + textEnds + (closes > opens ? closes - opens : 0) + 1;
-        return text.size() + (128 << 10) + nodes * 72 + equals * 48;
+        return text.size() + (256 << 10) + nodes * 16;
     };
     std::mt19937 random(7);
     const char alphabet[] = "<>/=x";

@@ -4,12 +4,9 @@
 // silently cut short.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <pugixml.hpp>
 
 #include "text/TextDecoder.h"
 #include "tree/ResponseFieldLookup.h"
@@ -29,32 +26,6 @@ std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// Counts what the parser allocates while it is alive. Memory is still malloc's, so blocks
-// allocated before or freed after stay compatible.
-class ParserAllocations {
-  public:
-    ParserAllocations()
-        : previousAllocate_(pugi::get_memory_allocation_function()),
-          previousDeallocate_(pugi::get_memory_deallocation_function()) {
-        total_ = 0;
-        pugi::set_memory_management_functions(&allocate, &deallocate);
-    }
-    ~ParserAllocations() {
-        pugi::set_memory_management_functions(previousAllocate_, previousDeallocate_);
-    }
-    std::size_t total() const { return total_; }
-
-  private:
-    static void* allocate(std::size_t size) {
-        total_ += size;
-        return std::malloc(size);
-    }
-    static void deallocate(void* block) { std::free(block); }
-    static inline std::size_t total_ = 0;
-    pugi::allocation_function previousAllocate_;
-    pugi::deallocation_function previousDeallocate_;
-};
 
 constexpr std::size_t smallMemory = 1 << 20;  // the documents are a few hundred bytes
 
@@ -89,11 +60,8 @@ TEST_P(HostileDtd, NothingIsExpandedOrRead) {
     const std::string passwd = readFile("/etc/passwd");
     XmlDocument doc;
     ASSERT_TRUE(doc.loadXML("<Previous/>"));
-    {
-        ParserAllocations allocations;
-        EXPECT_EQ(doc.loadXML(c.document), c.loads) << doc.lastError().reason;
-        EXPECT_LT(allocations.total(), smallMemory);
-    }
+    EXPECT_EQ(doc.loadXML(c.document), c.loads) << doc.lastError().reason;
+    EXPECT_LT(doc.lastLoadPeakBytes(), smallMemory);
     const std::string seen = c.loads ? doc.documentElement().Text() : doc.lastError().reason;
     if (c.loads) {
         EXPECT_EQ(seen, c.textOrReason);
@@ -125,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "<!DOCTYPE r [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><r a=\"&xxe;\"/>", false,
                 "the entity &xxe;"},
         DtdCase{"ParameterEntityNamingALocalFile",
-                "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]><r>kept</r>", true,
-                "kept"},
+                "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]><r>kept</r>", false,
+                "the entity %p; is declared"},
         DtdCase{"ExternalDtdWithDefaults",
                 "<!DOCTYPE RecordSet SYSTEM \"" + externalDtd +
                     "\"><RecordSet><Record><Company>kept</Company></Record></RecordSet>",
@@ -141,8 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
             true, "kept"},
         DtdCase{"DoctypeAlone", "<?xml version=\"1.0\"?>\n<!DOCTYPE r>\n<r>kept</r>", true, "kept"},
         DtdCase{"DoctypeAfterTheRoot", "<r>kept</r><!DOCTYPE r [<!ENTITY e \"x\">]>", false,
-                "DOCTYPE after the root"},
-        DtdCase{"SecondDoctype", "<!DOCTYPE r><!DOCTYPE r><r>kept</r>", false, "second DOCTYPE"}),
+                "markup after the root element"},
+        DtdCase{"SecondDoctype", "<!DOCTYPE r><!DOCTYPE r><r>kept</r>", false,
+                "a name is missing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Nesting far deeper than any answer: the walks are iterative ---
@@ -280,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ReferenceToASurrogate", "<r>&#xD800;</r>", "&#xD800;", "&#"},
         RefusedCase{"ReferenceToAControl", "<r>&#1;</r>", "&#1;", "&#"},
         RefusedCase{"ReferenceToNonCharacter", "<r>&#xFFFE;</r>", "&#xFFFE;", "&#"},
-        RefusedCase{"ReferenceWithoutDigits", "<r>&#;</r>", "malformed character reference", "&#"},
+        RefusedCase{"ReferenceWithoutDigits", "<r>&#;</r>", "&#;", "&#"},
         RefusedCase{"ReferenceWithUpperCaseX", "<r>&#X41;</r>", "malformed character reference",
                     "&#"},
         RefusedCase{"ReferenceWithoutSemicolon", "<r>&#65 </r>", "malformed character reference",
@@ -295,13 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EncodedSurrogate", "<r>\xED\xA0\x80</r>", "0xED that is not UTF-8", "\xED"},
         RefusedCase{"PastUnicode", "<r>\xF4\x90\x80\x80</r>", "0xF4 that is not UTF-8", "\xF4"},
         RefusedCase{"NulAfterACompleteDocument", "<r>whole</r>\0<x/>"s, "NUL", "\0"s},
-        RefusedCase{"SecondRootBehindAComment", "<a/><!-- --><b/>", "more than one root", "b/>"},
+        RefusedCase{"SecondRootBehindAComment", "<a/><!-- --><b/>", "more than one root", "<b/>"},
         RefusedCase{"TextAfterTheRootByReference", "<a/>&#65;", "text outside", "&#65;"},
-        RefusedCase{"CdataAfterTheRoot", "<a/><![CDATA[x]]>", "text outside", "x]]>"},
+        RefusedCase{"CdataAfterTheRoot", "<a/><![CDATA[x]]>", "after the root", "<!"},
         RefusedCase{"NulByReferenceInAnUnusedEntity", "<!DOCTYPE r [<!ENTITY e \"&#0;\">]><r/>",
-                    "malformed DOCTYPE", ">]>"},
+                    "malformed DOCTYPE", "&#0;"},
         RefusedCase{"DeclarationAfterTheRoot", "<a/><?xml version=\"1.0\"?>", "declaration",
-                    "xml"}),
+                    "<?xml"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Look-alikes that are fine: the checks above must not refuse them ---

@@ -147,7 +147,7 @@ TEST(XmlDocument, RunningOutOfMemoryKeepsThePreviousContent) {
     const int status = test::inChildWithAddressSpaceLimit(
         64 << 20,
         [&] {
-            for (int i = 0; i < 4'000'000; ++i) dense += "<a/>";
+            for (int i = 0; i < 8'000'000; ++i) dense += "<a/>";
             dense += "</r>";
         },
         [&] {

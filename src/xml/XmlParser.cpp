@@ -1,0 +1,482 @@
+#include "xml/XmlParser.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/dict.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "xml/ParseReason.h"
+#include "xml/ParserMemory.h"
+
+namespace pelmatic {
+
+namespace {
+
+constexpr std::size_t maxOffset = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t maxNames = (1u << 29) - 1;
+
+// libxml2 2.9 keeps names in a table whose buckets stop growing at a few thousand, and checks a
+// tag's attributes for repeats pair by pair, so its time grows with the square of the distinct
+// names of a document (400,000 take seconds). The names a document may have are bounded by
+// their bytes instead; the service's answers have a few dozen. At the bound a parse takes
+// about as long as that of an 8 MB answer.
+constexpr std::size_t nameBytesLimit = 16 << 10;
+
+// libxml2 hands names out of its dictionary, one pointer per distinct name, so a name's number
+// is found by its pointers (prefix and local part); a small table in front of the map catches
+// the names that recur.
+struct NameKey {
+    const xmlChar* prefix;
+    const xmlChar* local;
+    bool operator==(const NameKey&) const = default;
+};
+
+struct NameKeyHash {
+    std::size_t operator()(const NameKey& key) const noexcept {
+        const auto a = reinterpret_cast<std::uintptr_t>(key.prefix);
+        const auto b = reinterpret_cast<std::uintptr_t>(key.local);
+        return (a * 0x9E3779B97F4A7C15ull) ^ (b >> 4) ^ (b * 0xC2B2AE3D27D4EB4Full);
+    }
+};
+
+// The first fault, whoever found it: the parser (by its code) or a reference refused here.
+struct Fault {
+    bool found = false;
+    int code = 0;
+    std::size_t offset = 0;
+    bool inDoctype = false;
+    std::string reason;  // set when refused here
+};
+
+// What the parse's events build, and what stopped it.
+struct Builder {
+    XmlStore& store;
+    std::string_view source;
+    xmlParserCtxtPtr context = nullptr;
+    const ParserMemoryMeter* meter = nullptr;
+    std::vector<std::uint32_t> open;  // the elements begun and not yet ended
+    bool inText = false;
+    bool rootEnded = false;
+    bool outOfMemory = false;
+    Fault fault;
+    Fault firstError;  // a fault of lower level, should the parser give no fatal one
+    std::unordered_set<std::string> declaredEntities;
+    const xmlChar* justDeclared = nullptr;
+    std::unordered_map<NameKey, std::uint32_t, NameKeyHash> nameNumbers;
+    std::array<std::pair<NameKey, std::uint32_t>, 64> recentNames{};
+
+    explicit Builder(XmlStore& s, std::string_view text) : store(s), source(text) {
+        recentNames.fill({NameKey{nullptr, nullptr}, 0});
+    }
+};
+
+Builder& builderOf(void* context) {
+    return *static_cast<Builder*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+// The byte offset the parser has read up to in the document (its main input).
+std::size_t readOffset(xmlParserCtxtPtr context) {
+    if (context->inputNr < 1 || context->inputTab[0] == nullptr) return 0;
+    const xmlParserInputPtr input = context->inputTab[0];
+    if (input->base == nullptr || input->cur == nullptr || input->cur < input->base) return 0;
+    return static_cast<std::size_t>(input->consumed) +
+           static_cast<std::size_t>(input->cur - input->base);
+}
+
+void stop(Builder& builder) {
+    builder.context->wellFormed = 0;
+    xmlStopParser(builder.context);
+}
+
+void noteOutOfMemory(Builder& builder) {
+    builder.outOfMemory = true;
+    stop(builder);
+}
+
+// Every callback below may allocate; an exception must not cross libxml2's frames.
+template <typename Body>
+void guarded(void* context, Body body) {
+    Builder& builder = builderOf(context);
+    if (builder.outOfMemory || builder.fault.found) return;
+    try {
+        body(builder);
+    } catch (const std::bad_alloc&) {
+        noteOutOfMemory(builder);
+    }
+}
+
+bool isWhitespaceOnly(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::uint32_t nameNumber(Builder& builder, const xmlChar* prefix, const xmlChar* local) {
+    const NameKey key{prefix, local};
+    auto& recent = builder.recentNames[NameKeyHash{}(key) % builder.recentNames.size()];
+    if (recent.first == key) return recent.second;
+    auto [at, added] = builder.nameNumbers.try_emplace(key, 0);
+    if (added) {
+        XmlStore& store = builder.store;
+        if (store.names.size() >= maxNames) throw std::bad_alloc();
+        std::string name;
+        if (prefix) name.append(reinterpret_cast<const char*>(prefix)).push_back(':');
+        if (local) name.append(reinterpret_cast<const char*>(local));
+        if (store.nameText.size() + name.size() > maxOffset) throw std::bad_alloc();
+        store.names.emplace_back(static_cast<std::uint32_t>(store.nameText.size()),
+                                 static_cast<std::uint32_t>(name.size()));
+        store.nameText += name;
+        at->second = static_cast<std::uint32_t>(store.names.size() - 1);
+    }
+    recent = {key, at->second};
+    return at->second;
+}
+
+std::uint32_t addNode(Builder& builder, std::uint32_t kind, std::uint32_t name = 0) {
+    StoredNodes& nodes = builder.store.nodes;
+    if (nodes.size() >= maxOffset - 1) throw std::bad_alloc();
+    const std::uint32_t index = nodes.size();
+    StoredNode node{};
+    node.end = index + 1;
+    node.kind = kind;
+    node.name = name;
+    node.value = static_cast<std::uint32_t>(builder.store.text.size());
+    nodes.push_back(node);
+    return index;
+}
+
+void appendValue(Builder& builder, StoredNode& node, const char* bytes, std::size_t length) {
+    std::string& text = builder.store.text;
+    if (text.size() + length > maxOffset) throw std::bad_alloc();
+    text.append(bytes, length);
+    node.length += static_cast<std::uint32_t>(length);
+}
+
+std::uint32_t addValued(Builder& builder, std::uint32_t kind, const xmlChar* value,
+                        std::size_t length, std::uint32_t name = 0) {
+    const std::uint32_t index = addNode(builder, kind, name);
+    if (value)
+        appendValue(builder, builder.store.nodes[index], reinterpret_cast<const char*>(value),
+                    length);
+    return index;
+}
+
+// Ends the text node being gathered; whitespace only between elements is dropped.
+void endText(Builder& builder) {
+    if (!builder.inText) return;
+    builder.inText = false;
+    XmlStore& store = builder.store;
+    const StoredNode& node = store.nodes.back();
+    if (isWhitespaceOnly(store.valueOf(node))) {
+        store.text.resize(node.value);
+        store.nodes.pop_back();
+    }
+}
+
+bool insideRoot(const Builder& builder) { return !builder.open.empty(); }
+
+void startElement(void* context, const xmlChar* name, const xmlChar**) {
+    guarded(context, [&](Builder& builder) {
+        endText(builder);
+        const std::uint32_t index =
+            addNode(builder, StoredNode::Element, nameNumber(builder, nullptr, name));
+        builder.open.push_back(index);
+    });
+}
+
+void endElement(void* context, const xmlChar*) {
+    guarded(context, [&](Builder& builder) {
+        endText(builder);
+        if (!insideRoot(builder)) return;
+        builder.store.nodes[builder.open.back()].end = builder.store.nodes.size();
+        builder.open.pop_back();
+        if (builder.open.empty()) builder.rootEnded = true;
+    });
+}
+
+void characters(void* context, const xmlChar* chars, int length) {
+    guarded(context, [&](Builder& builder) {
+        if (!insideRoot(builder) || length <= 0) return;
+        // The parser gives one text in pieces (and each reference as its own): one node.
+        if (!builder.inText) {
+            addNode(builder, StoredNode::Text);
+            builder.inText = true;
+        }
+        appendValue(builder, builder.store.nodes.back(), reinterpret_cast<const char*>(chars),
+                    static_cast<std::size_t>(length));
+    });
+}
+
+void cdataBlock(void* context, const xmlChar* value, int length) {
+    guarded(context, [&](Builder& builder) {
+        if (!insideRoot(builder)) return;
+        endText(builder);
+        addValued(builder, StoredNode::Cdata, value, static_cast<std::size_t>(std::max(length, 0)));
+    });
+}
+
+void comment(void* context, const xmlChar* value) {
+    guarded(context, [&](Builder& builder) {
+        if (!insideRoot(builder)) return;
+        endText(builder);
+        addValued(builder, StoredNode::Comment, value,
+                  value ? std::strlen(reinterpret_cast<const char*>(value)) : 0);
+    });
+}
+
+void instruction(void* context, const xmlChar* target, const xmlChar* data) {
+    guarded(context, [&](Builder& builder) {
+        if (!insideRoot(builder)) return;
+        endText(builder);
+        addValued(builder, StoredNode::Instruction, data,
+                  data ? std::strlen(reinterpret_cast<const char*>(data)) : 0,
+                  nameNumber(builder, nullptr, target));
+    });
+}
+
+// The declarations are only noted by name, for the reason of a refusal; libxml2 keeps none,
+// so it has nothing it could expand.
+void entityDeclared(void* context, const xmlChar* name, int type, const xmlChar*, const xmlChar*,
+                    xmlChar* content) {
+    guarded(context, [&](Builder& builder) {
+        const bool parameter =
+            type == XML_INTERNAL_PARAMETER_ENTITY || type == XML_EXTERNAL_PARAMETER_ENTITY;
+        builder.declaredEntities.insert((parameter ? "%" : "&") +
+                                        std::string(reinterpret_cast<const char*>(name)));
+        // Right after a declaration with a literal value, libxml2 looks the entity up by the
+        // same name to keep that value beside it: that lookup is no reference.
+        builder.justDeclared = content ? name : nullptr;
+    });
+}
+
+// A reference to an entity: refused here, before libxml2 could expand or skip it.
+void refuseReference(void* context, char marker, const xmlChar* name) {
+    guarded(context, [&](Builder& builder) {
+        const std::string shown(reinterpret_cast<const char*>(name));
+        const std::string written = marker + shown + ';';
+        // The parser stands after the reference's ';' in the text (or in a literal it read);
+        // point at the '&' or '%'.
+        const std::size_t read = std::min(readOffset(builder.context), builder.source.size());
+        std::size_t at = builder.source.rfind(written, read);
+        if (at == std::string_view::npos) at = read;
+        builder.fault.found = true;
+        builder.fault.offset = at;
+        builder.fault.reason = describeEntityReference(
+            marker, shown, builder.declaredEntities.contains(marker + shown));
+        stop(builder);
+    });
+}
+
+xmlEntityPtr generalEntity(void* context, const xmlChar* name) {
+    Builder& builder = builderOf(context);
+    if (name == builder.justDeclared) {
+        builder.justDeclared = nullptr;
+        return nullptr;
+    }
+    refuseReference(context, '&', name);
+    return nullptr;
+}
+
+xmlEntityPtr parameterEntity(void* context, const xmlChar* name) {
+    Builder& builder = builderOf(context);
+    if (name == builder.justDeclared) {
+        builder.justDeclared = nullptr;
+        return nullptr;
+    }
+    refuseReference(context, '%', name);
+    return nullptr;
+}
+
+void unknownReference(void* context, const xmlChar* name) { refuseReference(context, '&', name); }
+
+void noteError(void* userData, xmlErrorPtr error) {
+    Builder& builder = builderOf(userData);
+    if (error == nullptr) return;
+    if (error->code == XML_ERR_NO_MEMORY) {
+        // Either memory ran out, or the table of names is full, which no allocation tells.
+        if (builder.meter->allocationFailed() || builder.fault.found) {
+            builder.outOfMemory = true;
+            return;
+        }
+        builder.fault.found = true;
+        builder.fault.offset = std::min(readOffset(builder.context), builder.source.size());
+        builder.fault.reason = "more distinct names than a document may have (" +
+                               std::to_string(nameBytesLimit >> 10) + " KiB of them)";
+        stop(builder);
+        return;
+    }
+    // An entity that was not declared where libxml2 could see it is only a warning when the
+    // document has an external DTD, which is never read: refused all the same.
+    if (error->code == XML_WAR_UNDECLARED_ENTITY && !builder.fault.found &&
+        error->str1 != nullptr) {
+        refuseReference(userData, '&', reinterpret_cast<const xmlChar*>(error->str1));
+        return;
+    }
+    if (error->level < XML_ERR_ERROR) return;
+    Fault& slot = error->level == XML_ERR_FATAL ? builder.fault : builder.firstError;
+    if (slot.found) return;
+    slot.found = true;
+    slot.code = error->code;
+    slot.offset = std::min(readOffset(builder.context), builder.source.size());
+    slot.inDoctype = builder.context->inSubset != 0;
+    // Nothing after the first fatal error changes the verdict: the rest is not read.
+    if (error->level == XML_ERR_FATAL) xmlStopParser(builder.context);
+}
+
+// The document handed to libxml2 as it asks for it: it reads in slices and keeps only what it
+// still needs, so no second copy of a large answer is made.
+struct TextSource {
+    std::string_view text;
+    std::size_t at = 0;
+};
+
+int readSlice(void* context, char* buffer, int length) {
+    auto& source = *static_cast<TextSource*>(context);
+    const std::size_t size =
+        std::min(static_cast<std::size_t>(std::max(length, 0)), source.text.size() - source.at);
+    std::memcpy(buffer, source.text.data() + source.at, size);
+    source.at += size;
+    return static_cast<int>(size);
+}
+
+// libxml2 tells an error to the handler with its message only, after it has filled in the
+// parser's last error: the code is read there.
+void reportError(void* context, const char*, ...) {
+    noteError(context, &static_cast<xmlParserCtxtPtr>(context)->lastError);
+}
+
+// The handler of the first version: libxml2 takes any handler of the second for one with
+// namespaces, and XML 1.0 judges a name with colons as a name, as the namespace rules would
+// not (a document need not follow them to be well-formed).
+xmlSAXHandler makeHandler() {
+    xmlSAXHandler handler;
+    std::memset(&handler, 0, sizeof handler);
+    handler.initialized = 1;
+    handler.startElement = startElement;
+    handler.endElement = endElement;
+    handler.characters = characters;
+    handler.ignorableWhitespace = characters;
+    handler.cdataBlock = cdataBlock;
+    handler.comment = comment;
+    handler.processingInstruction = instruction;
+    handler.entityDecl = entityDeclared;
+    handler.getEntity = generalEntity;
+    handler.getParameterEntity = parameterEntity;
+    handler.reference = unknownReference;
+    handler.error = reportError;
+    handler.warning = reportError;
+    return handler;
+}
+
+// Line and column (from 1, the column in bytes) of a byte offset, for messages.
+void locate(std::string_view text, std::size_t offset, XmlParseError& error) {
+    offset = std::min(offset, text.size());
+    const std::string_view before = text.substr(0, offset);
+    error.offset = offset;
+    error.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t lineStart = before.rfind('\n');
+    error.column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+}
+
+void refuse(std::string_view text, const Fault& fault, XmlParseError& error) {
+    error.kind = XmlParseError::Kind::NotWellFormed;
+    std::size_t offset = fault.offset;
+    error.reason = fault.reason.empty()
+                       ? describeParseError(fault.code, text, offset, fault.inDoctype)
+                       : fault.reason;
+    locate(text, offset, error);
+}
+
+// Runs the parse; the context is freed on every path.
+struct ContextOwner {
+    xmlParserCtxtPtr context;
+    ~ContextOwner() {
+        if (context->myDoc) xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+        xmlFreeParserCtxt(context);
+    }
+};
+
+// Everything XML allows, nothing more: no network, no DTD loaded, no entity substituted, and
+// none of the size limits that XML does not have (a text of any length, any depth). The
+// amplification guard that XML_PARSE_HUGE turns off has nothing to guard: no reference is ever
+// expanded. The text was decoded before, so a declared encoding is not applied again.
+constexpr int parseOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC;
+
+}  // namespace
+
+ParseOutcome parseXml(std::string_view text, XmlStore& store, XmlParseError& error,
+                      std::size_t& peakBytes) {
+    peakBytes = 0;
+    if (text.size() > maxOffset) return ParseOutcome::OutOfMemory;
+    // libxml2 takes a NUL for the end of its input and would judge only the text before it;
+    // XML allows no NUL anywhere.
+    if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+        Fault fault;
+        fault.offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+        fault.reason = "a NUL character, which XML does not allow";
+        refuse(text, fault, error);
+        return ParseOutcome::NotWellFormed;
+    }
+    initialiseParser();
+    // No value is longer than the text it is read from, nor are all of them together: one
+    // block for them that never moves.
+    store.text.reserve(text.size());
+    ParserMemoryMeter meter;
+    Builder builder(store, text);
+    TextSource source{text};
+    xmlSAXHandler handler = makeHandler();
+    {
+        xmlParserCtxtPtr context = xmlCreateIOParserCtxt(&handler, nullptr, readSlice, nullptr,
+                                                         &source, XML_CHAR_ENCODING_UTF8);
+        if (context == nullptr) return ParseOutcome::OutOfMemory;
+        ContextOwner owner{context};
+        builder.context = context;
+        builder.meter = &meter;
+        context->_private = &builder;
+        xmlCtxtUseOptions(context, parseOptions);
+        xmlDictSetLimit(context->dict, nameBytesLimit);
+        // Without a document of its own, libxml2 keeps every entity declared (in a document it
+        // makes up for the purpose), at a cost that grows faster than the subset; with one it
+        // leaves them to the handler, which only notes their names.
+        context->myDoc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+        if (context->myDoc == nullptr) return ParseOutcome::OutOfMemory;
+        xmlParseDocument(context);
+        if (!builder.outOfMemory && !builder.fault.found && context->wellFormed &&
+            context->version &&
+            std::string_view(reinterpret_cast<const char*>(context->version)).ends_with('.')) {
+            // libxml2 takes "1." for a version number; VersionNum needs a digit after the dot.
+            builder.fault.found = true;
+            builder.fault.code = XML_ERR_VERSION_MISSING;
+            builder.fault.offset = 0;
+        }
+        if (!builder.fault.found && !context->wellFormed) builder.fault = builder.firstError;
+        if (!builder.fault.found && !context->wellFormed) {
+            builder.fault.found = true;
+            builder.fault.offset = text.size();
+        }
+    }
+    peakBytes = meter.peakBytes() + store.nodes.memoryBytes() + store.text.capacity() +
+                store.nameText.capacity();
+    if (builder.outOfMemory) return ParseOutcome::OutOfMemory;
+    if (builder.fault.found || !builder.rootEnded) {
+        if (!builder.fault.found) builder.fault.offset = text.size();
+        refuse(text, builder.fault, error);
+        return ParseOutcome::NotWellFormed;
+    }
+    return ParseOutcome::Parsed;
+}
+
+}  // namespace pelmatic
