@@ -80,26 +80,13 @@ void overBudget(Verification& verification, const VerificationBounds& bounds) {
         MemoryBudget::overBudgetMessage(verification.record.endpoint, result, bounds.memoryBudget));
 }
 
-// Whether a text of this size fits the budget as a document even if every byte were a node
-// and an attribute of its own: documentCost() never counts more than that.
-bool fitsWhateverItsMarkup(std::size_t textBytes, std::size_t budgetBytes) {
-    constexpr std::size_t perByteAtMost = 1 + 72 + 48;  // the byte, a node, an attribute
-    constexpr std::size_t documentAtMost = (std::size_t{128} << 10) + 72;
-    return textBytes <= (budgetBytes - std::min(budgetBytes, documentAtMost)) / perByteAtMost;
-}
-
 // Parses text within the budget into verification's document, and builds the tree when asked.
 void parseAnswer(Verification& verification, std::string text, long status,
                  const VerificationBounds& bounds, AnswerUse use) {
     const std::string& url = verification.record.endpoint;
-    // The document is bounded before it is parsed, the tree before it is built. Without a
-    // tree, an answer small enough that no count of its markup could take it over the budget
-    // is not counted (a batch reads thousands of them a second).
-    if (use.buildTree || !fitsWhateverItsMarkup(text.size(), bounds.memoryBudget)) {
-        verification.neededBytes = MemoryBudget::documentCost(text);
-        if (verification.neededBytes > bounds.memoryBudget)
-            return overBudget(verification, bounds);
-    }
+    // The document is bounded before it is parsed, the tree before it is built.
+    verification.neededBytes = MemoryBudget::documentCost(text);
+    if (verification.neededBytes > bounds.memoryBudget) return overBudget(verification, bounds);
     auto document = std::make_unique<XmlDocument>();
     document->setAsync(false);
     if (!document->loadXML(text)) {
