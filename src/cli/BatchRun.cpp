@@ -25,7 +25,6 @@
 #include "ProgressLine.h"
 #include "ResultFile.h"
 #include "ResultLineMaker.h"
-#include "ResultLineThread.h"
 #include "RetryTiming.h"
 #include "exchange/ExchangeMessages.h"
 #include "request/RequestComposer.h"
@@ -41,10 +40,12 @@ using Clock = std::chrono::steady_clock;
 // What may run on after Ctrl+C: the records in flight, for this long at most.
 constexpr std::chrono::milliseconds interruptGrace = 1s;
 
-// One thread drives one transfer pool: it reads a record when a job has room, and hands its
-// transfer, once ended, to the thread that makes and writes its result line. Lines go out in
-// input order; a record that waits (a slow answer, a retry's back-off) holds back only the
-// writing of those after it, while the other jobs go on through a window of records read ahead.
+// One thread drives one transfer pool: it reads a record when a job has room, and makes and
+// writes its result line when its transfer ends. Lines go out in input order; a record that
+// waits (a slow answer, a retry's back-off) holds back only the writing of those after it,
+// while the other jobs go on through a window of records read ahead. (A second thread for the
+// lines was measured and let go: the transfers' own thread was what the batch waited for, and
+// handing each record over cost more processor time than it saved.)
 class Batch {
   public:
     Batch(const VerifierOptions& options, const VerifierEnvironment& environment, std::ostream& err)
@@ -97,7 +98,6 @@ class Batch {
     ResultFile results_;
     ProgressLine progress_;
     std::optional<OrderedResultWriter> writer_;
-    std::optional<ResultLineThread> lineThread_;
     std::optional<InterruptWatch> interrupts_;
 
     const std::size_t jobs_;
@@ -331,9 +331,9 @@ void Batch::finished(HttpResult&& result) {
             {Clock::now() + RetryTiming::delay(pending.retries, result, random_), record});
         return;
     }
-    std::vector<std::string> input = std::move(pending.input);
+    ResultLine line = lines_->fromTransfer(record, pending.input, std::move(result));
     pending_.erase(record);
-    lineThread_->submit(record, std::move(input), std::move(result));
+    writer_->place(line.record, std::move(line.line), line.failed);
 }
 
 // With --retry-failed, a run that stops early keeps the earlier lines of the records it did
@@ -367,13 +367,11 @@ int Batch::run() {
     interrupts_.emplace(interruptGrace);
     writer_.emplace(results_, progress_, err_, alreadyWritten_, window_, failedBefore_,
                     [this] { interrupts_->abortNow(); });
-    lineThread_.emplace(*lines_, *writer_);
     HttpTransferPool pool(environment_.httpOptions, jobs_);
     pool.run([this] { return next(); },
              [this](HttpResult&& result) { finished(std::move(result)); },
              HttpPoolControl{&interrupts_->stopTaking(), &interrupts_->abort(),
                              [this] { return askAgainAt(); }});
-    lineThread_->finish();
     keepPreviousLines();
     writer_->finishProgress();
 
