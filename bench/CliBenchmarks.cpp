@@ -212,7 +212,7 @@ void slowBatchBesideBare(benchmark::State& state) {
     inputFile(records);
     const std::string url = slowServer().url();
     const int rounds = 3;
-    std::vector<double> batchSeconds, batchCpu, bareCpu;
+    std::vector<double> batchSeconds, bareSeconds, batchCpu, bareCpu;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             const ChildRun b = runProgram(
@@ -222,6 +222,7 @@ void slowBatchBesideBare(benchmark::State& state) {
             if (p.status != 0)
                 return state.SkipWithError("the batch did not end with every record answered");
             batchSeconds.push_back(p.seconds);
+            bareSeconds.push_back(b.seconds);
             batchCpu.push_back(p.cpuSeconds);
             bareCpu.push_back(b.cpuSeconds);
         }
@@ -230,6 +231,7 @@ void slowBatchBesideBare(benchmark::State& state) {
     const double limit = double(slowJobs) / std::chrono::duration<double>(slowAnswer).count();
     const double throughput = double(records) / median(batchSeconds);
     state.counters["records_per_s"] = throughput;
+    state.counters["bare_records_per_s"] = double(records) / median(bareSeconds);
     state.counters["limit_per_s"] = limit;
     state.counters["limit_over_throughput"] = limit / throughput;
     state.counters["cpu_us_per_record"] = median(batchCpu) / double(records) * 1e6;
