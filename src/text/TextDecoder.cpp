@@ -3,7 +3,6 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 
 #include "text/AsciiCase.h"
@@ -90,7 +89,8 @@ void refuse(DecodedText& out, TextDecodeFailure kind, std::string reason, std::s
         out.text.assign(before.substr(0, keep));
     out.text.append(replacementCharacter);
     // A decoding that stopped early leaves room it no longer needs.
-    if (out.text.capacity() > 2 * out.text.size() + sliceBytes) out.text.shrink_to_fit();
+    if (out.text.capacity() > out.text.size() + out.text.size() / 4 + sliceBytes)
+        out.text.shrink_to_fit();
 }
 
 void cancelled(DecodedText& out) {
