@@ -21,7 +21,7 @@ export QT_QPA_PLATFORM=offscreen
 table="$build/targets.tsv"
 rm -f "$table"
 status=0
-for bench in pelmatic_bench pelmatic_bench_sandbox pelmatic_bench_cli pelmatic_bench_window; do
+for bench in pelmatic_bench pelmatic_bench_decoding pelmatic_bench_sandbox pelmatic_bench_cli pelmatic_bench_window; do
   [ -x "$build/bench/$bench" ] || { echo "($bench was not built: the window is missing)"; continue; }
   echo "== $bench"
   "$build/bench/$bench" --benchmark_color=false --pelmatic_table="$table" \

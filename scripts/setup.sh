@@ -16,7 +16,7 @@ window=(
   cmake ninja-build g++ pkg-config
   # the window; libxcb keeps it out of the task bar under X11
   qt6-base-dev libxcb1-dev fonts-liberation2
-  # the XML document (libxml2) and the transfer (libcurl, verifying certificates against
+  # the XML reader (libxml2) and the transfer (libcurl, verifying certificates against
   # ca-certificates)
   libxml2-dev libcurl4-openssl-dev ca-certificates
   # pelmatic-sandbox: its HTTP (cpp-httplib), its TLS and certificates (OpenSSL), its options
@@ -28,7 +28,7 @@ window=(
 test=(
   "${window[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the yardstick of the benchmarks and the other readings the fuzz targets compare with
+  # the benchmarks' yardstick and the fuzz targets' second and third readers
   libpugixml-dev libexpat1-dev
   # the curl program, which the window tests run on the commands that Copy as curl makes
   curl

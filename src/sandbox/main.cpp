@@ -34,9 +34,12 @@ constexpr const char* footer =
     "sandbox's build date. AddressErrorString always says that nothing was\n"
     "verified. A request that is not well-formed XML or not that layout gets 400\n"
     "and an <Error> document; another path 404, another method 405, a body over 1\n"
-    "MiB 413.\n\n"
+    "MiB 413 (from its Content-Length, before the body), Content-Length headers\n"
+    "that disagree 400. A connection must send a request's first byte within 2 s\n"
+    "and its headers within 5 s more.\n\n"
     "One line per request goes to standard error (time, status, method, path, bytes\n"
-    "in and out, milliseconds). SIGINT or SIGTERM stops it cleanly.";
+    "in and out, milliseconds). SIGINT or SIGTERM stops it at once, ending every\n"
+    "open connection.";
 
 }  // namespace
 

@@ -113,7 +113,12 @@ bool agrees(std::string_view named, std::string_view used) {
     return std::find(family.begin(), family.end(), name) != family.end();
 }
 
-std::string quotedName(std::string_view name) { return "\"" + std::string(name) + "\""; }
+// "an XML declaration naming \"name\"" and what follows.
+std::string namingReason(std::string_view name, std::string_view rest) {
+    std::string reason = "an XML declaration naming \"";
+    reason.append(name).append("\"").append(rest);
+    return reason;
+}
 
 }  // namespace
 
@@ -138,16 +143,14 @@ std::optional<Disagreement> disagreement(const EncodingChoice& choice, std::stri
         // Read byte by byte, the declaration named this encoding; decoded in it, it must say
         // the same, or the bytes are not in it (UTF-16 named in single bytes, say).
         if (declared && folded(declared->name) == folded(choice.charset)) return std::nullopt;
-        return Disagreement{"an XML declaration naming " + quotedName(choice.charset) +
-                                ", an encoding its own bytes are not in",
+        return Disagreement{namingReason(choice.charset, ", an encoding its own bytes are not in"),
                             *choice.namedAt, true};
     }
     if (!declared || agrees(declared->name, choice.charset)) return std::nullopt;
     const std::string shownBy = choice.source == CharsetSource::ByteOrderMark
                                     ? " after a byte order mark of " + choice.charset
                                     : " in text whose first characters show " + choice.charset;
-    return Disagreement{"an XML declaration naming " + quotedName(declared->name) + shownBy,
-                        declared->offset, false};
+    return Disagreement{namingReason(declared->name, shownBy), declared->offset, false};
 }
 
 bool isUtf8Name(std::string_view name) {

@@ -3,7 +3,6 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 
 #include "text/AsciiCase.h"
@@ -19,6 +18,8 @@ constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in 
 // Bytes are decoded a slice at a time, and the cancel flag looked at between slices: a slice
 // takes well under a millisecond in the slowest encoding.
 constexpr std::size_t sliceBytes = std::size_t{1} << 16;
+// Bytes above 0x7F go to iconv in runs of at most this many.
+constexpr std::ptrdiff_t highRunBytes = 4096;
 // The UTF-8 check is faster still: it looks at the flag once a mebibyte.
 constexpr std::size_t checkSliceBytes = std::size_t{1} << 20;
 
@@ -59,13 +60,6 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view text,
     return text.size();
 }
 
-// The longest start of valid UTF-8 text of at most limit bytes that ends between characters.
-std::size_t characterBoundary(std::string_view text, std::size_t limit) {
-    if (limit >= text.size()) return text.size();
-    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
-    return limit;
-}
-
 // Ends a decoding that failed. before is the text that came before the failure (out.text's
 // start, or the bytes themselves when they are UTF-8): line and column are counted in it,
 // and the look kept of it is at most maxLookBytes, then one U+FFFD where it stops.
@@ -74,9 +68,13 @@ void refuse(DecodedText& out, TextDecodeFailure kind, std::string reason, std::s
     TextDecodeError error;
     error.kind = kind;
     error.reason = std::move(reason);
-    error.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    const std::size_t lineStart = before.rfind('\n');
-    error.column = before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    std::size_t lineStart = 0;
+    for (std::size_t newline = before.find('\n'); newline != std::string_view::npos;
+         newline = before.find('\n', lineStart)) {
+        ++error.line;
+        lineStart = newline + 1;
+    }
+    error.column = before.size() - lineStart + 1;
     error.byteOffset = byteOffset;
     out.error = std::move(error);
     out.sameAsBytes = false;
@@ -84,14 +82,15 @@ void refuse(DecodedText& out, TextDecodeFailure kind, std::string reason, std::s
     const std::size_t room = bounds.maxLookBytes > replacementCharacter.size()
                                  ? bounds.maxLookBytes - replacementCharacter.size()
                                  : 0;
-    const std::size_t keep = characterBoundary(before, room);
+    const std::size_t keep = utf8::cutAtBoundary(before, room).size();
     if (before.data() == out.text.data())
         out.text.resize(keep);
     else
         out.text.assign(before.substr(0, keep));
     out.text.append(replacementCharacter);
     // A decoding that stopped early leaves room it no longer needs.
-    if (out.text.capacity() > 2 * out.text.size() + sliceBytes) out.text.shrink_to_fit();
+    if (out.text.capacity() > out.text.size() + out.text.size() / 4 + sliceBytes)
+        out.text.shrink_to_fit();
 }
 
 void cancelled(DecodedText& out) {
@@ -131,6 +130,10 @@ struct Converted {
 // whole takes time linear in the bytes.
 Converted convert(IconvHandle& cd, std::string_view bytes, std::string& text,
                   const std::atomic<bool>* cancel) {
+    // Room for what most encodings' text takes at once (UTF-16's and the multi-byte
+    // encodings' at most, a single-byte encoding's when half of it is ASCII): a large text is
+    // then not copied from room to room as it grows.
+    text.reserve(text.size() + bytes.size() + bytes.size() / 2 + 16);
     char* in = const_cast<char*>(bytes.data());
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -180,8 +183,11 @@ Converted convertAsciiCompatible(IconvHandle& cd, std::string_view bytes, std::s
         }
         const unsigned char* asciiEnd = skipAscii(p, end);
         text.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(asciiEnd - p));
-        const unsigned char* highEnd =
-            std::find_if(asciiEnd, end, [](unsigned char c) { return c < 0x80; });
+        // A few kilobytes of other bytes at a time, so that a stretch that fails is never
+        // looked at past its first byte.
+        const unsigned char* highEnd = std::find_if(
+            asciiEnd, asciiEnd + std::min<std::ptrdiff_t>(end - asciiEnd, highRunBytes),
+            [](unsigned char c) { return c < 0x80; });
         const std::size_t runAt = static_cast<std::size_t>(asciiEnd - begin);
         if (highEnd > asciiEnd) {
             const Converted run =

@@ -361,7 +361,7 @@ int readSlice(void* context, char* buffer, int length) {
     auto& source = *static_cast<TextSource*>(context);
     const std::size_t size =
         std::min(static_cast<std::size_t>(std::max(length, 0)), source.text.size() - source.at);
-    std::memcpy(buffer, source.text.data() + source.at, size);
+    source.text.copy(buffer, size, source.at);
     source.at += size;
     return static_cast<int>(size);
 }
@@ -439,9 +439,9 @@ ParseOutcome parseXml(std::string_view text, XmlStore& store, XmlParseError& err
     if (text.size() > maxOffset) return ParseOutcome::OutOfMemory;
     // libxml2 takes a NUL for the end of its input and would judge only the text before it;
     // XML allows no NUL anywhere.
-    if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
         Fault fault;
-        fault.offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+        fault.offset = nul;
         fault.reason = "a NUL character, which XML does not allow";
         refuse(text, fault, error);
         return ParseOutcome::NotWellFormed;
