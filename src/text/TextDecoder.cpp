@@ -130,6 +130,10 @@ struct Converted {
 // whole takes time linear in the bytes.
 Converted convert(IconvHandle& cd, std::string_view bytes, std::string& text,
                   const std::atomic<bool>* cancel) {
+    // Room for what most encodings' text takes at once (UTF-16's and the multi-byte
+    // encodings' at most, a single-byte encoding's when half of it is ASCII): a large text is
+    // then not copied from room to room as it grows.
+    text.reserve(text.size() + bytes.size() + bytes.size() / 2 + 16);
     char* in = const_cast<char*>(bytes.data());
     std::size_t left = bytes.size();
     while (left > 0) {
