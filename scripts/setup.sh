@@ -28,8 +28,8 @@ window=(
 test=(
   "${window[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the benchmarks' yardstick and the fuzz targets' second reader
-  libpugixml-dev
+  # the benchmarks' yardstick and the fuzz targets' second and third readers
+  libpugixml-dev libexpat1-dev
   # the curl program, which the window tests run on the commands that Copy as curl makes
   curl
   # clang and its sanitizer and libFuzzer runtimes, for the fuzz targets that the tests run
