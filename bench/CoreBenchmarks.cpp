@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "AnswerGenerator.h"
+#include "BareParsers.h"
 #include "BenchTable.h"
 #include "LoopbackAnswerServer.h"
 #include "PeakProbe.h"
@@ -174,6 +175,46 @@ void loadOnly(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(document.loadXML(text));
 }
 
+// The parsers bare over the answer: libxml2's SAX parser, chosen, and expat.
+void bareParser(benchmark::State& state, std::size_t (*parse)(std::string_view)) {
+    const std::string& text = answer(std::size_t(state.range(0)));
+    if (parse(text) == 0) return state.SkipWithError("the parser refused the answer");
+    for (auto _ : state) benchmark::DoNotOptimize(parse(text));
+}
+
+// Hostile answers, each refused; their time beside that of an ordinary answer of 8 MB.
+std::string times(std::string_view piece, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+std::string hostileAnswer(const std::string& shape) {
+    if (shape == "nestedEntities") {
+        std::string subset = "<!ENTITY e0 \"boom\">";
+        for (int level = 1; level < 10; ++level)
+            subset += "<!ENTITY e" + std::to_string(level) + " \"" +
+                      times("&e" + std::to_string(level - 1) + ";", 10) + "\">";
+        return "<!DOCTYPE r [" + subset + "]><r>&e9;</r>";
+    }
+    if (shape == "longEntityManyTimes")
+        return "<!DOCTYPE r [<!ENTITY a \"" + std::string(100'000, 'x') + "\">]><r>" +
+               times("&a;", 100'000) + "</r>";
+    std::string subset;  // 400,000 declarations, 8 MB
+    for (int i = 0; i < 400'000; ++i) subset += "<!ENTITY e" + std::to_string(i) + " \"v\">";
+    return "<!DOCTYPE r [" + subset + "]><r/>";
+}
+
+void hostile(benchmark::State& state, const std::string& shape) {
+    const std::string text = hostileAnswer(shape);
+    XmlDocument document;
+    for (auto _ : state) {
+        if (document.loadXML(text)) return state.SkipWithError("a hostile answer loaded");
+    }
+    state.counters["MB"] = double(text.size()) / 1e6;
+    state.counters["peak_KiB"] = double(document.lastLoadPeakBytes()) / 1024;
+}
+
 void referencePugiParse(benchmark::State& state) {
     const std::string& text = answer(std::size_t(state.range(0)));
     pugi::xml_document doc;
@@ -274,6 +315,18 @@ int main(int argc, char** argv) {
             ->Arg(records)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("parser/libxml2", bareParser, libxml2ElementCount)
+        ->Arg(10000)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("parser/expat", bareParser, expatElementCount)
+        ->Arg(10000)
+        ->Unit(benchmark::kMillisecond);
+    // An ordinary answer of about 8 MB, the yardstick of the hostile ones.
+    benchmark::RegisterBenchmark("loadXML", loadOnly)->Arg(3200)->Unit(benchmark::kMillisecond);
+    for (const char* shape : {"nestedEntities", "longEntityManyTimes", "subset400k"})
+        benchmark::RegisterBenchmark((std::string("hostile/") + shape).c_str(), hostile,
+                                     std::string(shape))
+            ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("treeBuild/store", treeBuildStore)
         ->Arg(1000)
         ->Arg(10000)
@@ -294,6 +347,18 @@ int main(int argc, char** argv) {
             ->Arg(records)
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(3);
+    }
+    // The memory budget's estimate against the peak of showing the answer it was made for.
+    for (const char* shape : {"siblings", "grandchildren"}) {
+        for (const std::string& mode : {std::string(shape), std::string(shape) + "-estimate"}) {
+            benchmark::RegisterBenchmark(
+                ("peak/" + mode).c_str(),
+                [mode](benchmark::State& state) { peak(state, mode.c_str()); })
+                ->Arg(10'000'000)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
     }
     for (const int records : {10000, 100000}) {
         benchmark::RegisterBenchmark("peak/pugixml", peak, "pugixml")
@@ -319,6 +384,17 @@ int main(int argc, char** argv) {
          counterRatio("peak/core/10000", "peak/pugixml/10000", "peak_MiB"), 2.5},
         {"4 memory core (100k)", "peak RSS core / pugixml",
          counterRatio("peak/core/100000", "peak/pugixml/100000", "peak_MiB"), 2.5},
+        {"4 budget estimate (siblings)", "estimate / peak RSS, 10^7 empty children",
+         counterRatio("peak/siblings-estimate/10000000", "peak/siblings/10000000", "peak_MiB"),
+         1.5},
+        {"4 budget estimate (grandch.)", "estimate / peak RSS, 10^7 empty grandchildren",
+         counterRatio("peak/grandchildren-estimate/10000000", "peak/grandchildren/10000000",
+                      "peak_MiB"),
+         1.5},
+        {"9 entity bomb", "nested entities refused / loadXML of 8 MB",
+         timeRatio("hostile/nestedEntities", "loadXML/3200"), 0.05},
+        {"9 internal subset (400k)", "400,000 declarations refused / loadXML of 8 MB",
+         timeRatio("hostile/subset400k", "loadXML/3200"), 1.5},
         {"5 clear store (10k)", "Clear / CreateNodes",
          timeRatio("treeClear/store/10000", "treeBuild/store/10000"), 0.1},
         {"8 lookup (10k)", "GetNode / pugixml name walk",

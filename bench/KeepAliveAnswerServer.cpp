@@ -27,7 +27,8 @@ bool sendAll(int connection, std::string_view bytes) {
 
 }  // namespace
 
-KeepAliveAnswerServer::KeepAliveAnswerServer(std::string body) {
+KeepAliveAnswerServer::KeepAliveAnswerServer(std::string body, std::chrono::milliseconds delay)
+    : delay_(delay) {
     response_ = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n" + body;
     listener_ = listenOnLoopback(128, port_);
@@ -85,6 +86,7 @@ void KeepAliveAnswerServer::serve(int connection) {
             buffer.append(chunk, std::size_t(n));
         }
         buffer.erase(0, total);
+        if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
         if (!sendAll(connection, response_)) return;
         ++served_;
     }

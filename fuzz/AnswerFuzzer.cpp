@@ -1,7 +1,7 @@
 // Any answer: its bytes and its Content-Type go through decoding, loadXML, the tree rebuild and
 // a lookup, as VerifyXML and GetNode take them. None of it may crash, read out of bounds or
 // hang; a document that loads holds only text that XML allows, so nothing was cut or smuggled
-// in by a reference; and loadXML takes exactly the documents libxml2 takes, reading the same
+// in by a reference; and loadXML takes exactly the documents expat takes, reading the same
 // text from them.
 //
 // Input: the Content-Type on the first line (at most 128 bytes), the body after it. An input

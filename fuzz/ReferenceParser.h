@@ -6,13 +6,14 @@
 
 #include "xml/XmlDocument.h"
 
-// libxml2 as the judge of what is XML, to hold loadXML to: a parser written apart from ours,
-// so that the two cannot share a mistake of reading.
+// The readings loadXML is held to: expat, the other conformant parser, judges what is XML
+// apart from libxml2, so that the two cannot share a mistake of reading; pugixml, the document
+// library, reads the same nodes out of what both take.
 namespace pelmatic::fuzz {
 
-// One node of a root element's subtree in document order, as both sides can tell it: an
+// One node of a root element's subtree in document order, as every side can tell it: an
 // element or a processing instruction by its name, "#comment", or text and CDATA by value.
-// Text that is only whitespace is left out, as the DOM drops it between elements.
+// Text that is only whitespace is left out, as the document drops it between elements.
 struct ReadNode {
     std::size_t depth;
     std::string name;
@@ -22,22 +23,29 @@ struct ReadNode {
 
 struct ReferenceReading {
     bool wellFormed = false;
-    // The document refers to an entity other than the five predefined ones: loadXML refuses
-    // what libxml2 would expand or skip, so the two are not compared.
+    // The document declares or refers to an entity other than the five predefined ones:
+    // expat expands what loadXML refuses, so a refusal is not compared.
     bool usesEntity = false;
+    // expat refused a token after characters beyond ASCII: it reads names by the tables of
+    // XML's fourth edition, which leave out much that the fifth allows, so its refusal is not
+    // compared either.
+    bool mayBeFifthEditionName = false;
     std::vector<ReadNode> nodes;  // of the root's subtree, when well-formed
 };
 
-// How libxml2 reads text as UTF-8 (a declared encoding is ignored, as the text was decoded
-// before), loading nothing external and expanding no entity.
-ReferenceReading readWithLibxml2(std::string_view text);
+// How expat reads text as UTF-8 (a declared encoding is ignored, as the text was decoded
+// before), loading nothing external.
+ReferenceReading readWithExpat(std::string_view text);
+
+// pugixml's reading of text, which it takes by its own lenient rules.
+std::vector<ReadNode> readWithPugixml(std::string_view text);
 
 // The same reading of a loaded document; allText gets every text and CDATA node's value, in
 // order, whitespace-only ones too.
 std::vector<ReadNode> readLoaded(const XmlDocument& document, std::string& allText);
 
-// Stops the run when loadXML and libxml2 disagree on whether text is XML or, when both take
-// it, on the names and text of its nodes.
+// Stops the run when loadXML and expat disagree on whether text is XML or, when both take
+// it, when loadXML, expat and pugixml do not read the same names and text.
 void compareWithReference(std::string_view text, const XmlDocument& document);
 
 }  // namespace pelmatic::fuzz

@@ -1,4 +1,4 @@
-// Any text as a document: loadXML takes it exactly when libxml2 takes it as well-formed XML 1.0
+// Any text as a document: loadXML takes it exactly when expat takes it as well-formed XML 1.0
 // (unless it refers to an entity other than the five predefined ones, which loadXML always
 // refuses), and when both take it they read the same element names and the same text. A
 // refusal leaves no root and says why and where.

@@ -16,9 +16,9 @@ window=(
   cmake ninja-build g++ pkg-config
   # the window; libxcb keeps it out of the task bar under X11
   qt6-base-dev libxcb1-dev fonts-liberation2
-  # the XML document (pugixml), its check of a DOCTYPE's internal subset (libxml2) and the
-  # transfer (libcurl, verifying certificates against ca-certificates)
-  libpugixml-dev libxml2-dev libcurl4-openssl-dev ca-certificates
+  # the XML reader (libxml2) and the transfer (libcurl, verifying certificates against
+  # ca-certificates)
+  libxml2-dev libcurl4-openssl-dev ca-certificates
   # pelmatic-sandbox: its HTTP (cpp-httplib), its TLS and certificates (OpenSSL), its options
   # (CLI11, also the verifier's)
   libcpp-httplib-dev libssl-dev openssl libcli11-dev
@@ -28,6 +28,8 @@ window=(
 test=(
   "${window[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the benchmarks' yardstick and the fuzz targets' second and third readers
+  libpugixml-dev libexpat1-dev
   # the curl program, which the window tests run on the commands that Copy as curl makes
   curl
   # clang and its sanitizer and libFuzzer runtimes, for the fuzz targets that the tests run

@@ -1,7 +1,5 @@
 #include "AnswerOutput.h"
 
-#include <cctype>
-#include <regex>
 #include <string_view>
 #include <unordered_map>
 
@@ -72,19 +70,26 @@ std::string recordJson(const XmlDocument& answer) {
 }
 
 std::string declaredAsUtf8(std::string text) {
-    // The declaration is the very first thing of a document: "<?xml" and a space, up to "?>".
-    if (!text.starts_with("<?xml") || text.size() < 6 ||
-        !std::isspace(static_cast<unsigned char>(text[5])))
-        return text;
+    // The declaration is the very first thing of a document: "<?xml" and a space, up to "?>";
+    // the answer parsed, so it is well-formed and its encoding, if named, is
+    // encoding = "NAME" or 'NAME' after a space.
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (text.size() < 6 || !text.starts_with("<?xml") || !space(text[5])) return text;
     const std::size_t end = text.find("?>");
     if (end == std::string::npos) return text;
-    static const std::regex encoding(
-        R"(([ \t\r\n]encoding[ \t\r\n]*=[ \t\r\n]*)("[^"]*"|'[^']*'))");
-    std::smatch match;
-    const std::string declaration = text.substr(0, end);
-    if (!std::regex_search(declaration, match, encoding)) return text;
-    const std::size_t value = static_cast<std::size_t>(match.position(2));
-    text.replace(value, static_cast<std::size_t>(match.length(2)), "\"UTF-8\"");
+    for (std::size_t at = text.find("encoding", 5); at < end; at = text.find("encoding", at + 1)) {
+        if (!space(text[at - 1])) continue;
+        std::size_t i = at + 8;
+        while (i < end && space(text[i])) ++i;
+        if (i >= end || text[i] != '=') continue;
+        ++i;
+        while (i < end && space(text[i])) ++i;
+        if (i >= end || (text[i] != '"' && text[i] != '\'')) continue;
+        const std::size_t close = text.find(text[i], i + 1);
+        if (close == std::string::npos || close > end) return text;
+        text.replace(i, close + 1 - i, "\"UTF-8\"");
+        return text;
+    }
     return text;
 }
 

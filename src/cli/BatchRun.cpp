@@ -43,7 +43,9 @@ constexpr std::chrono::milliseconds interruptGrace = 1s;
 // One thread drives one transfer pool: it reads a record when a job has room, and makes and
 // writes its result line when its transfer ends. Lines go out in input order; a record that
 // waits (a slow answer, a retry's back-off) holds back only the writing of those after it,
-// while the other jobs go on through a window of records read ahead.
+// while the other jobs go on through a window of records read ahead. (A second thread for the
+// lines was measured and let go: the transfers' own thread was what the batch waited for, and
+// handing each record over cost more processor time than it saved.)
 class Batch {
   public:
     Batch(const VerifierOptions& options, const VerifierEnvironment& environment, std::ostream& err)

@@ -50,7 +50,10 @@ void ProgressLine::draw(std::size_t done, std::size_t failed) {
     const double elapsed = std::chrono::duration<double>(now - started_).count();
     const double perSecond = elapsed > 0 ? double(done) / elapsed : 0;
     // Carriage return, the line, then erase whatever a longer line before left behind.
-    writeAll("\r" + text(done, total_, perSecond, failed) + "\x1b[K");
+    std::string line = "\r";
+    line += text(done, total_, perSecond, failed);
+    line += "\x1b[K";
+    writeAll(line);
     lastDrawn_ = now;
     shown_ = true;
 }

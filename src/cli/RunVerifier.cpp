@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "BatchRun.h"
 #include "ExitCode.h"
@@ -36,9 +38,19 @@ int runVerifier(int argc, const char* const* argv, const VerifierEnvironment& bu
         parseCommandLine(argc, argv, built.endpoints.primary(), std::cout, std::cerr);
     if (!parsed.options) return parsed.exitStatus;
     const VerifierEnvironment environment = withOptions(built, *parsed.options);
-    if (!parsed.options->batchPath.empty())
-        return runBatch(*parsed.options, environment, std::cerr);
-    return runSingleRecord(*parsed.options, environment, std::cout, std::cerr);
+    // What the core does not tell as an outcome of its own ends here with a message and a
+    // status, never an abort.
+    try {
+        if (!parsed.options->batchPath.empty())
+            return runBatch(*parsed.options, environment, std::cerr);
+        return runSingleRecord(*parsed.options, environment, std::cout, std::cerr);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "Memory ran out; the run stops here.\n";
+        return toStatus(ExitCode::OutOfMemory);
+    } catch (const std::exception& failure) {
+        std::cerr << "The run stopped: " << failure.what() << '\n';
+        return toStatus(ExitCode::NotReached);
+    }
 }
 
 }  // namespace pelmatic::cli

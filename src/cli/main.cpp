@@ -1,5 +1,8 @@
 // pelmatic-verify: the verification from the command line, over the same core as the window.
+#include <unistd.h>
+
 #include <csignal>
+#include <string>
 
 #include "VerifierEnvironment.h"
 
@@ -10,6 +13,9 @@ int main(int argc, char** argv) {
     pelmatic::cli::VerifierEnvironment environment{pelmatic::AcceptedEndpoints::builtIn()};
     // As the window: only the sandbox configuration names an authority, that of the local
     // sandbox whose https endpoint is built in; any other build trusts the system's store.
-    environment.httpOptions.caBundlePath = pelmatic::AcceptedEndpoints::builtInAuthorityFile();
+    // Until the sandbox has made it, there is none to trust, and http still works.
+    const std::string authority = pelmatic::AcceptedEndpoints::builtInAuthorityFile();
+    if (!authority.empty() && ::access(authority.c_str(), R_OK) == 0)
+        environment.httpOptions.caBundlePath = authority;
     return pelmatic::cli::runVerifier(argc, argv, environment);
 }

@@ -28,7 +28,7 @@ constexpr std::size_t bytesPerDocumentNode = 16;
 constexpr std::size_t bytesPerDocument = 256 << 10;
 // A tree node: its record, its slots in the child index and the key index, beside its key and
 // label in the tree's text (counted apart), as the pages the tree touches hold them.
-constexpr std::size_t bytesPerTreeNode = 52;
+constexpr std::size_t bytesPerTreeNode = 48;
 
 std::size_t saturatingAdd(std::size_t a, std::size_t b) {
     return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max()

@@ -186,7 +186,7 @@ Verification concludeTransfer(const std::string& url, HttpResult&& result,
             verification.answerText = std::move(response.decoded.text);
             verification.keepsAnswerText = true;
             verification.document = std::make_unique<XmlDocument>();
-            verification.document->loadXML(std::string_view());
+            verification.document->loadXML(std::string_view(""));
         } else if (response.decoded.text.size() > bounds.http.maxResponseBytes) {
             // The size cap holds for the text as well as for the bytes: a decoding can double
             // them.

@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t minimumGrowth = std::size_t{64} << 10;
 // How long the loop waits for the network before it looks at the caller's flags again.
 constexpr int pollSliceMs = 100;
+constexpr std::chrono::milliseconds stallLookInterval{100};
 
 std::string describeSize(std::size_t bytes) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
@@ -631,6 +632,10 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
     // When next() is to be asked again, after it had no job for now (while waiting is set).
     bool waiting = false;
     Clock::time_point askAt{};
+    // When the connections are next looked at for a stall: a look asks the kernel about every
+    // busy transfer, so it is made a few times a second, not at every answer (64 jobs made it
+    // most of a batch's processor time).
+    Clock::time_point nextStallLook{};
     try {
         while (true) {
             while (!exhausted && active < s.maxParallel && !isSet(control.stopTaking) &&
@@ -698,7 +703,10 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 finished(std::move(result));
             }
             const auto now = Clock::now();
+            const bool lookForStalls = now >= nextStallLook;
+            if (lookForStalls) nextStallLook = now + stallLookInterval;
             for (auto& transfer : s.transfers) {
+                if (!lookForStalls) break;
                 if (!transfer->busy || !transfer->stalledAt(now, s.options.stallTimeout)) continue;
                 transfer->stalled = true;
                 HttpResult result = s.finish(*transfer, CURLE_OPERATION_TIMEDOUT);

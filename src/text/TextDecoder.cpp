@@ -3,7 +3,6 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 
 #include "text/AsciiCase.h"
@@ -90,7 +89,8 @@ void refuse(DecodedText& out, TextDecodeFailure kind, std::string reason, std::s
         out.text.assign(before.substr(0, keep));
     out.text.append(replacementCharacter);
     // A decoding that stopped early leaves room it no longer needs.
-    if (out.text.capacity() > 2 * out.text.size() + sliceBytes) out.text.shrink_to_fit();
+    if (out.text.capacity() > out.text.size() + out.text.size() / 4 + sliceBytes)
+        out.text.shrink_to_fit();
 }
 
 void cancelled(DecodedText& out) {
@@ -130,6 +130,10 @@ struct Converted {
 // whole takes time linear in the bytes.
 Converted convert(IconvHandle& cd, std::string_view bytes, std::string& text,
                   const std::atomic<bool>* cancel) {
+    // Room for what most encodings' text takes at once (UTF-16's and the multi-byte
+    // encodings' at most, a single-byte encoding's when half of it is ASCII): a large text is
+    // then not copied from room to room as it grows.
+    text.reserve(text.size() + bytes.size() + bytes.size() / 2 + 16);
     char* in = const_cast<char*>(bytes.data());
     std::size_t left = bytes.size();
     while (left > 0) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -33,25 +32,17 @@ constexpr std::uint32_t maxNames = (1u << 29) - 1;
 // tag's attributes for repeats pair by pair, so its time grows with the square of the distinct
 // names of a document (400,000 take seconds). The names a document may have are bounded by
 // their bytes instead; the service's answers have a few dozen. At the bound a parse takes
-// about as long as that of an 8 MB answer.
+// less time than that of an ordinary 8 MB answer.
 constexpr std::size_t nameBytesLimit = 16 << 10;
 
 // libxml2 hands names out of its dictionary, one pointer per distinct name, so a name's number
-// is found by its pointers (prefix and local part); a small table in front of the map catches
-// the names that recur.
-struct NameKey {
-    const xmlChar* prefix;
-    const xmlChar* local;
-    bool operator==(const NameKey&) const = default;
-};
+// is found by its pointer; a small table in front of the map catches the names that recur.
+constexpr unsigned recentNameBits = 10;
 
-struct NameKeyHash {
-    std::size_t operator()(const NameKey& key) const noexcept {
-        const auto a = reinterpret_cast<std::uintptr_t>(key.prefix);
-        const auto b = reinterpret_cast<std::uintptr_t>(key.local);
-        return (a * 0x9E3779B97F4A7C15ull) ^ (b >> 4) ^ (b * 0xC2B2AE3D27D4EB4Full);
-    }
-};
+std::size_t recentSlot(const xmlChar* name) {
+    return (reinterpret_cast<std::uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >>
+           (64 - recentNameBits);
+}
 
 // The first fault, whoever found it: the parser (by its code) or a reference refused here.
 struct Fault {
@@ -71,16 +62,17 @@ struct Builder {
     std::vector<std::uint32_t> open;  // the elements begun and not yet ended
     bool inText = false;
     bool rootEnded = false;
+    std::size_t prologRead = 0;  // where the last comment or instruction before the root ended
     bool outOfMemory = false;
     Fault fault;
     Fault firstError;  // a fault of lower level, should the parser give no fatal one
     std::unordered_set<std::string> declaredEntities;
     const xmlChar* justDeclared = nullptr;
-    std::unordered_map<NameKey, std::uint32_t, NameKeyHash> nameNumbers;
-    std::array<std::pair<NameKey, std::uint32_t>, 64> recentNames{};
+    std::unordered_map<const xmlChar*, std::uint32_t> nameNumbers;
+    std::array<std::pair<const xmlChar*, std::uint32_t>, 1u << recentNameBits> recentNames{};
 
     explicit Builder(XmlStore& s, std::string_view text) : store(s), source(text) {
-        recentNames.fill({NameKey{nullptr, nullptr}, 0});
+        recentNames.fill({nullptr, 0});
     }
 };
 
@@ -123,24 +115,21 @@ bool isWhitespaceOnly(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::uint32_t nameNumber(Builder& builder, const xmlChar* prefix, const xmlChar* local) {
-    const NameKey key{prefix, local};
-    auto& recent = builder.recentNames[NameKeyHash{}(key) % builder.recentNames.size()];
-    if (recent.first == key) return recent.second;
-    auto [at, added] = builder.nameNumbers.try_emplace(key, 0);
+std::uint32_t nameNumber(Builder& builder, const xmlChar* name) {
+    auto& recent = builder.recentNames[recentSlot(name)];
+    if (recent.first == name) return recent.second;
+    auto [at, added] = builder.nameNumbers.try_emplace(name, 0);
     if (added) {
         XmlStore& store = builder.store;
-        if (store.names.size() >= maxNames) throw std::bad_alloc();
-        std::string name;
-        if (prefix) name.append(reinterpret_cast<const char*>(prefix)).push_back(':');
-        if (local) name.append(reinterpret_cast<const char*>(local));
-        if (store.nameText.size() + name.size() > maxOffset) throw std::bad_alloc();
+        const std::string_view text(reinterpret_cast<const char*>(name));
+        if (store.names.size() >= maxNames || store.nameText.size() + text.size() > maxOffset)
+            throw std::bad_alloc();
         store.names.emplace_back(static_cast<std::uint32_t>(store.nameText.size()),
-                                 static_cast<std::uint32_t>(name.size()));
-        store.nameText += name;
+                                 static_cast<std::uint32_t>(text.size()));
+        store.nameText += text;
         at->second = static_cast<std::uint32_t>(store.names.size() - 1);
     }
-    recent = {key, at->second};
+    recent = {name, at->second};
     return at->second;
 }
 
@@ -191,7 +180,7 @@ void startElement(void* context, const xmlChar* name, const xmlChar**) {
     guarded(context, [&](Builder& builder) {
         endText(builder);
         const std::uint32_t index =
-            addNode(builder, StoredNode::Element, nameNumber(builder, nullptr, name));
+            addNode(builder, StoredNode::Element, nameNumber(builder, name));
         builder.open.push_back(index);
     });
 }
@@ -227,9 +216,15 @@ void cdataBlock(void* context, const xmlChar* value, int length) {
     });
 }
 
+// Where the parser stands after a comment or instruction of the prolog, so that the DOCTYPE
+// is known to come after it.
+void notePrologRead(Builder& builder) {
+    if (!builder.rootEnded) builder.prologRead = readOffset(builder.context);
+}
+
 void comment(void* context, const xmlChar* value) {
     guarded(context, [&](Builder& builder) {
-        if (!insideRoot(builder)) return;
+        if (!insideRoot(builder)) return notePrologRead(builder);
         endText(builder);
         addValued(builder, StoredNode::Comment, value,
                   value ? std::strlen(reinterpret_cast<const char*>(value)) : 0);
@@ -238,11 +233,30 @@ void comment(void* context, const xmlChar* value) {
 
 void instruction(void* context, const xmlChar* target, const xmlChar* data) {
     guarded(context, [&](Builder& builder) {
-        if (!insideRoot(builder)) return;
+        if (!insideRoot(builder)) return notePrologRead(builder);
         endText(builder);
         addValued(builder, StoredNode::Instruction, data,
                   data ? std::strlen(reinterpret_cast<const char*>(data)) : 0,
-                  nameNumber(builder, nullptr, target));
+                  nameNumber(builder, target));
+    });
+}
+
+// The DOCTYPE's name, read: libxml2 2.9 reads it whether or not a space parts it from the
+// keyword, which XML requires. Between the last comment or instruction of the prolog and the
+// DOCTYPE stand only spaces and the XML declaration, which holds no '<'.
+void doctypeNamed(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    guarded(context, [&](Builder& builder) {
+        constexpr std::string_view keyword = "<!DOCTYPE";
+        const std::size_t start = builder.source.find(keyword, builder.prologRead);
+        const std::size_t after = start + keyword.size();
+        if (start == std::string_view::npos || after >= builder.source.size()) return;
+        const char next = builder.source[after];
+        if (next == ' ' || next == '\t' || next == '\r' || next == '\n') return;
+        builder.fault.found = true;
+        builder.fault.code = XML_ERR_SPACE_REQUIRED;
+        builder.fault.offset = after;
+        builder.fault.inDoctype = true;
+        stop(builder);
     });
 }
 
@@ -346,7 +360,7 @@ int readSlice(void* context, char* buffer, int length) {
     auto& source = *static_cast<TextSource*>(context);
     const std::size_t size =
         std::min(static_cast<std::size_t>(std::max(length, 0)), source.text.size() - source.at);
-    std::memcpy(buffer, source.text.data() + source.at, size);
+    source.text.copy(buffer, size, source.at);
     source.at += size;
     return static_cast<int>(size);
 }
@@ -371,6 +385,7 @@ xmlSAXHandler makeHandler() {
     handler.cdataBlock = cdataBlock;
     handler.comment = comment;
     handler.processingInstruction = instruction;
+    handler.internalSubset = doctypeNamed;
     handler.entityDecl = entityDeclared;
     handler.getEntity = generalEntity;
     handler.getParameterEntity = parameterEntity;
@@ -423,9 +438,9 @@ ParseOutcome parseXml(std::string_view text, XmlStore& store, XmlParseError& err
     if (text.size() > maxOffset) return ParseOutcome::OutOfMemory;
     // libxml2 takes a NUL for the end of its input and would judge only the text before it;
     // XML allows no NUL anywhere.
-    if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
         Fault fault;
-        fault.offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+        fault.offset = nul;
         fault.reason = "a NUL character, which XML does not allow";
         refuse(text, fault, error);
         return ParseOutcome::NotWellFormed;

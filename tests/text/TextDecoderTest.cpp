@@ -286,6 +286,7 @@ TEST(TextDecoder, AnyBytesDecodeToValidUtf8) {
             const DecodedText decoded = decodeAnswer(bytes, contentType);
             if (decoded.error) {
                 ASSERT_TRUE(decoded.text.ends_with(fffd));
+                ASSERT_LE(decoded.error->byteOffset, bytes.size());
             }
             std::string text = decoded.text;
             const std::string copy = text;

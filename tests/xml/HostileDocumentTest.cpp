@@ -114,6 +114,99 @@ INSTANTIATE_TEST_SUITE_P(
                 "a name is missing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- Entities that would amplify: refused at the first reference, before any expansion ---
+
+std::string times(std::string_view piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+// Ten levels of ten references each: 10^10 copies of the innermost value, were it expanded.
+std::string nestedDeclarations(char marker) {
+    const std::string percent = marker == '%' ? "% " : "";
+    std::string subset = "<!ENTITY " + percent + "e0 \"boom\">";
+    for (int level = 1; level < 10; ++level)
+        subset += "<!ENTITY " + percent + "e" + std::to_string(level) + " \"" +
+                  times(std::string(1, marker) + "e" + std::to_string(level - 1) + ";", 10) + "\">";
+    return subset;
+}
+
+struct AmplifyingCase {
+    const char* name;
+    std::string document;
+    const char* reason;  // a part of the reason
+};
+
+class AmplifyingEntities : public ::testing::TestWithParam<AmplifyingCase> {};
+
+// Expanded, each document would take gigabytes; refused at its first reference, it takes
+// little more than its own size.
+TEST_P(AmplifyingEntities, AreRefusedBeforeAnyExpansion) {
+    const AmplifyingCase& c = GetParam();
+    XmlDocument doc;
+    ASSERT_TRUE(doc.loadXML("<Previous/>"));
+    EXPECT_FALSE(doc.loadXML(c.document));
+    EXPECT_EQ(doc.lastError().kind, pelmatic::XmlParseError::Kind::NotWellFormed);
+    EXPECT_FALSE(doc.hasRoot());
+    EXPECT_NE(doc.lastError().reason.find(c.reason), std::string::npos) << doc.lastError().reason;
+    EXPECT_LT(doc.lastLoadPeakBytes(), 2 * c.document.size() + (256 << 10));
+}
+
+const std::string longValue(100'000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, AmplifyingEntities,
+    ::testing::Values(AmplifyingCase{"NestedGeneralEntities",
+                                     "<!DOCTYPE r [" + nestedDeclarations('&') + "]><r>&e9;</r>",
+                                     "&e9; is declared"},
+                      AmplifyingCase{
+                          "NestedGeneralEntitiesInAnAttribute",
+                          "<!DOCTYPE r [" + nestedDeclarations('&') + "]><r a=\"&e9;\"/>",
+                          "&e9; is declared"},
+                      AmplifyingCase{"NestedGeneralEntitiesInAnAttributeDefault",
+                                     "<!DOCTYPE r [" + nestedDeclarations('&') +
+                                         "<!ATTLIST r a CDATA \"&e9;\">]><r/>",
+                                     "&e9; is declared"},
+                      AmplifyingCase{"ParameterEntitiesInTheSubset",
+                                     "<!DOCTYPE r [<!ENTITY % d \"<!ENTITY x '" + longValue +
+                                         "'>\">" + times("%d;", 100'000) + "]><r/>",
+                                     "%d; is declared"},
+                      AmplifyingCase{"NestedParameterEntities",
+                                     "<!DOCTYPE r [" + nestedDeclarations('%') + "%e9;]><r/>",
+                                     "malformed DOCTYPE"},
+                      AmplifyingCase{"OneLongEntityUsedManyTimes",
+                                     "<!DOCTYPE r [<!ENTITY a \"" + longValue + "\">]><r>" +
+                                         times("&a;", 100'000) + "</r>",
+                                     "&a; is declared"},
+                      AmplifyingCase{"OneLongEntityUsedManyTimesInAnAttribute",
+                                     "<!DOCTYPE r [<!ENTITY a \"" + longValue + "\">]><r v=\"" +
+                                         times("&a;", 100'000) + "\"/>",
+                                     "&a; is declared"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A subset of any size is read once, in time linear in it; its distinct names are bounded,
+// since the parser's table of names slows down with their square, and past the bound the
+// document is refused for them.
+TEST(LargeInternalSubset, IsJudgedOnceOrRefusedPastTheBoundOnNames) {
+    const std::string repeated = "<!DOCTYPE r [" +
+                                 times("<!ENTITY e \"v\"><!ATTLIST r a CDATA #IMPLIED>", 100'000) +
+                                 "]><r>kept</r>";
+    XmlDocument doc;
+    ASSERT_TRUE(doc.loadXML(repeated)) << doc.lastError().reason;
+    EXPECT_EQ(doc.documentElement().Text(), "kept");
+
+    std::string distinct = "<!DOCTYPE r [";
+    for (int i = 0; i < 400'000; ++i) distinct += "<!ENTITY e" + std::to_string(i) + " \"v\">";
+    distinct += "]><r>kept</r>";
+    EXPECT_FALSE(doc.loadXML(distinct));
+    EXPECT_EQ(doc.lastError().kind, pelmatic::XmlParseError::Kind::NotWellFormed);
+    EXPECT_NE(doc.lastError().reason.find("distinct names"), std::string::npos)
+        << doc.lastError().reason;
+    EXPECT_LT(doc.lastError().offset, distinct.size() / 10);
+}
+
 // --- Nesting far deeper than any answer: the walks are iterative ---
 
 class DeepNesting : public ::testing::TestWithParam<std::size_t> {};
@@ -269,6 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CdataAfterTheRoot", "<a/><![CDATA[x]]>", "after the root", "<!"},
         RefusedCase{"NulByReferenceInAnUnusedEntity", "<!DOCTYPE r [<!ENTITY e \"&#0;\">]><r/>",
                     "malformed DOCTYPE", "&#0;"},
+        RefusedCase{"NoSpaceAfterDoctype", "<!DOCTYPEr [<!ENTITY e \"v\">]><r/>", "space", "r ["},
+        RefusedCase{"VersionWithoutMinorDigits", "<?xml version=\"1.\"?><r/>", "version", "<?xml"},
         RefusedCase{"DeclarationAfterTheRoot", "<a/><?xml version=\"1.0\"?>", "declaration",
                     "<?xml"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -311,6 +406,12 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"StylesheetInstruction",
                      "<?xml version=\"1.0\"?><?xml-stylesheet href=\"s\"?>"
                      "<r>a</r>",
+                     "a"},
+        AcceptedCase{"DoctypeNamedInACommentBefore",
+                     "<!-- <!DOCTYPEx --><!DOCTYPE r SYSTEM \"<!DOCTYPEy\"><r>a</r>", "a"},
+        AcceptedCase{"NamesOfTheFifthEditionAndWithColons",
+                     "<\xE2\x81\xB0 a\xC2\xB7"
+                     "b=\"1\"><_:.9/>a</\xE2\x81\xB0>",
                      "a"},
         AcceptedCase{"EntitiesDeclaredButUnused",
                      "<!DOCTYPE r [<!ENTITY e \"&#65;&lt;\">]><r>a</r>", "a"}),
