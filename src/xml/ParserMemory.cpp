@@ -37,6 +37,10 @@ void meteredFree(void* block) {
 void* meteredRealloc(void* block, std::size_t size) {
     const std::size_t before = blockSize(block);
     void* moved = std::realloc(block, size);
+    if (size == 0) {  // the block was freed, and no memory was asked for
+        if (currentMeter) currentMeter->removed(before);
+        return moved;
+    }
     if (moved && currentMeter) {
         currentMeter->removed(before);
         currentMeter->added(blockSize(moved));

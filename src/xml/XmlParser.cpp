@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -33,7 +32,7 @@ constexpr std::uint32_t maxNames = (1u << 29) - 1;
 // tag's attributes for repeats pair by pair, so its time grows with the square of the distinct
 // names of a document (400,000 take seconds). The names a document may have are bounded by
 // their bytes instead; the service's answers have a few dozen. At the bound a parse takes
-// about as long as that of an 8 MB answer.
+// less time than that of an ordinary 8 MB answer.
 constexpr std::size_t nameBytesLimit = 16 << 10;
 
 // libxml2 hands names out of its dictionary, one pointer per distinct name, so a name's number
