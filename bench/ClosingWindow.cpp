@@ -6,6 +6,7 @@
 // process's end.
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -44,15 +45,22 @@ int main(int argc, char** argv) {
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        // An exchange already over may have a message up: it is said, and put away, so that
+        // the close reaches the window (and is reported as not during the exchange).
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box) {
+            std::fprintf(stderr, "message: %s\n", box->text().toLocal8Bit().constData());
+            box->done(QMessageBox::Ok);
+        }
         // Exit: a moment into the exchange, the request on its way or waiting for the answer.
         // Close: once the answer is in, busy or not (a parse over already is reported so).
-        if (byExit ? (!window.isBusy() || ++busyTicks < 20) : !answerSent.load()) return;
+        if (!box && (byExit ? (!window.isBusy() || ++busyTicks < 20) : !answerSent.load())) return;
         poll.stop();
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         std::printf("closing_ns=%lld busy=%d\n",
                     static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-                    window.isBusy() ? 1 : 0);
+                    window.isBusy() && !box ? 1 : 0);
         std::fflush(stdout);
         if (byExit)
             window.CmdExit->click();

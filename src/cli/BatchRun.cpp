@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "AnswerLineWorker.h"
 #include "BatchColumns.h"
 #include "CsvLine.h"
 #include "CsvRecordReader.h"
@@ -40,12 +41,12 @@ using Clock = std::chrono::steady_clock;
 // What may run on after Ctrl+C: the records in flight, for this long at most.
 constexpr std::chrono::milliseconds interruptGrace = 1s;
 
-// One thread drives one transfer pool: it reads a record when a job has room, and makes and
-// writes its result line when its transfer ends. Lines go out in input order; a record that
-// waits (a slow answer, a retry's back-off) holds back only the writing of those after it,
-// while the other jobs go on through a window of records read ahead. (A second thread for the
-// lines was measured and let go: the transfers' own thread was what the batch waited for, and
-// handing each record over cost more processor time than it saved.)
+// One thread drives one transfer pool: it reads a record when a job has room and hands each
+// ended transfer to a second thread, which parses the answer and writes its result line (on
+// a loopback service one thread doing both spent most of its time parsing while the network
+// waited). Lines go out in input order; a record that waits (a slow answer, a retry's
+// back-off) holds back only the writing of those after it, while the other jobs go on through
+// a window of records read ahead.
 class Batch {
   public:
     Batch(const VerifierOptions& options, const VerifierEnvironment& environment, std::ostream& err)
@@ -98,6 +99,7 @@ class Batch {
     ResultFile results_;
     ProgressLine progress_;
     std::optional<OrderedResultWriter> writer_;
+    std::optional<AnswerLineWorker> answers_;
     std::optional<InterruptWatch> interrupts_;
 
     const std::size_t jobs_;
@@ -309,6 +311,9 @@ std::optional<HttpJob> Batch::next() {
 }
 
 std::optional<Clock::time_point> Batch::askAgainAt() {
+    // With no transfer under way, only the lines' thread can make room in the window.
+    if (active_ == 0 && !inputEnded_ && nextRecord_ >= writer_->nextToWrite() + window_)
+        answers_->waitIdle();
     std::optional<Clock::time_point> at;
     if (!retries_.empty()) at = retries_.top().at;
     if (!inputEnded_ && nextRecord_ < writer_->nextToWrite() + window_) at = Clock::now();
@@ -331,9 +336,9 @@ void Batch::finished(HttpResult&& result) {
             {Clock::now() + RetryTiming::delay(pending.retries, result, random_), record});
         return;
     }
-    ResultLine line = lines_->fromTransfer(record, pending.input, std::move(result));
+    std::vector<std::string> input = std::move(pending.input);
     pending_.erase(record);
-    writer_->place(line.record, std::move(line.line), line.failed);
+    answers_->add(record, std::move(input), std::move(result));
 }
 
 // With --retry-failed, a run that stops early keeps the earlier lines of the records it did
@@ -367,11 +372,13 @@ int Batch::run() {
     interrupts_.emplace(interruptGrace);
     writer_.emplace(results_, progress_, err_, alreadyWritten_, window_, failedBefore_,
                     [this] { interrupts_->abortNow(); });
+    answers_.emplace(*lines_, *writer_, jobs_, [this] { interrupts_->abortNow(); });
     HttpTransferPool pool(environment_.httpOptions, jobs_);
     pool.run([this] { return next(); },
              [this](HttpResult&& result) { finished(std::move(result)); },
              HttpPoolControl{&interrupts_->stopTaking(), &interrupts_->abort(),
                              [this] { return askAgainAt(); }});
+    answers_->finish();
     keepPreviousLines();
     writer_->finishProgress();
 

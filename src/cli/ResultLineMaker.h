@@ -27,7 +27,8 @@ struct ResultLine {
 };
 
 // Makes the results file's lines: the input's columns, the answer's fields, the outcome and the
-// message. Keeps buffers of its own, so give each thread its own maker.
+// message. fromTransfer keeps buffers of its own, so one thread at a time calls it;
+// failedLine may be called from any thread.
 class ResultLineMaker {
   public:
     ResultLineMaker(const BatchColumns& columns, std::string url,

@@ -112,6 +112,14 @@ std::size_t documentCost(std::string_view text) {
     return saturatingAdd(size + bytesPerDocument, saturatingMultiply(nodes, bytesPerDocumentNode));
 }
 
+std::size_t documentCostBound(std::size_t size) {
+    // Every node is markup, counted at its '<', or a text that ends before a '<' or, at most one
+    // more, in a '>': never more than two nodes a byte, and one.
+    return saturatingAdd(
+        size + bytesPerDocument,
+        saturatingMultiply(saturatingAdd(saturatingMultiply(size, 2), 1), bytesPerDocumentNode));
+}
+
 std::size_t treeCost(const XmlDocument& document, std::size_t textBytes) {
     // The builder adds a node for the root, each child, each grandchild and, below a grandchild
     // with content, one for its text. Each node's key is its parent's key and its own number

@@ -27,6 +27,10 @@ std::size_t defaultBytes();
 // the parser more, per level, than it counts.)
 std::size_t documentCost(std::string_view text);
 
+// The most documentCost gives for any text of size bytes, without reading it: an answer whose
+// bound fits the budget needs no count (what a batch would otherwise pay every record).
+std::size_t documentCostBound(std::size_t size);
+
 // What CreateNodes builds from document, whose text has textBytes bytes.
 std::size_t treeCost(const XmlDocument& document, std::size_t textBytes);
 

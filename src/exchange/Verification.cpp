@@ -84,9 +84,12 @@ void overBudget(Verification& verification, const VerificationBounds& bounds) {
 void parseAnswer(Verification& verification, std::string text, long status,
                  const VerificationBounds& bounds, AnswerUse use) {
     const std::string& url = verification.record.endpoint;
-    // The document is bounded before it is parsed, the tree before it is built.
-    verification.neededBytes = MemoryBudget::documentCost(text);
-    if (verification.neededBytes > bounds.memoryBudget) return overBudget(verification, bounds);
+    // The document is bounded before it is parsed, the tree before it is built; an answer too
+    // short to come near the budget is not counted.
+    if (MemoryBudget::documentCostBound(text.size()) > bounds.memoryBudget) {
+        verification.neededBytes = MemoryBudget::documentCost(text);
+        if (verification.neededBytes > bounds.memoryBudget) return overBudget(verification, bounds);
+    }
     auto document = std::make_unique<XmlDocument>();
     document->setAsync(false);
     if (!document->loadXML(text)) {

@@ -398,6 +398,9 @@ void AddressVerify::tell(const std::string& message) {
             this, [this, message] { tell(message); }, Qt::BlockingQueuedConnection);
         return;
     }
+    // A close asked for during the exchange ends the program once it returns: nothing of it
+    // is told (the close may come after the work, just before its message).
+    if (busy_ && closeRequested_) return;
     // The exchange window shows the exchange that the message is about while the message is up.
     if (exchangeWindow_ && exchangeWindow_->isVisible()) exchangeWindow_->refresh();
     UserMessage::show(this, fromUtf8(message));

@@ -68,7 +68,7 @@ TEST(MemoryBudget, CostsBoundWhatTheDocumentAndTheTreeTake) {
 }
 
 // The document's bound counted eight bytes at a time, against the same count a byte at a time,
-// for texts of every length up to 40 made of the bytes it looks at.
+// for texts of every length up to 40 made of the bytes it looks at, and never above its bound.
 TEST(MemoryBudget, DocumentCostCountsEveryByteWhereverItFalls) {
     const auto byteAtATime = [](std::string_view text) {
         std::size_t opens = 0, endTags = 0, textEnds = 0, closes = 0;
@@ -93,7 +93,10 @@ TEST(MemoryBudget, DocumentCostCountsEveryByteWhereverItFalls) {
             std::string text(length, ' ');
             for (char& c : text) c = alphabet[random() % 5];
             ASSERT_EQ(MemoryBudget::documentCost(text), byteAtATime(text)) << text;
+            ASSERT_LE(byteAtATime(text), MemoryBudget::documentCostBound(length)) << text;
         }
+    for (const std::string worst : {std::string(41, '<'), std::string(41, '>'), std::string("<")})
+        ASSERT_LE(byteAtATime(worst), MemoryBudget::documentCostBound(worst.size())) << worst;
 }
 
 TEST(MemoryBudget, DefaultIsAtMostTwoGibibytesAndAQuarterOfTheMachine) {

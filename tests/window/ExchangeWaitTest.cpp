@@ -138,6 +138,20 @@ TEST_P(WindowCloseDuringTheWaitTest, CancelsAndEndsTheProgram) {
     EXPECT_TRUE(catcher.messages().isEmpty());
 }
 
+// A close that comes as the answer does, during the transfer or just after it, before the
+// message about the answer, ends the program without that message, whichever comes first.
+TEST_F(WindowExchangeWaitTest, ACloseAsTheAnswerComesTellsNothing) {
+    server.setAnswer([this](const test::ReceivedRequest&) {
+        QMetaObject::invokeMethod(&window, &QWidget::close, Qt::QueuedConnection);
+        return test::xmlAnswer("<html>not XML</html>", 500);
+    });
+    test::MessageBoxCatcher catcher;
+    EXPECT_TRUE(
+        programEndsAfter([this] { QTest::mouseClick(window.cmdAddressVerify, Qt::LeftButton); }));
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(catcher.messages().isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(CloseBoxOrExit, WindowCloseDuringTheWaitTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Exit" : "CloseBox"; });
 

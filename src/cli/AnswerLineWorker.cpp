@@ -1,0 +1,85 @@
+#include "AnswerLineWorker.h"
+
+#include <utility>
+
+namespace pelmatic::cli {
+
+AnswerLineWorker::AnswerLineWorker(ResultLineMaker& lines, OrderedResultWriter& writer,
+                                   std::size_t backlog, std::function<void()> onFailure)
+    : lines_(lines),
+      writer_(writer),
+      backlog_(backlog == 0 ? 1 : backlog),
+      onFailure_(std::move(onFailure)),
+      thread_([this] { work(); }) {}
+
+AnswerLineWorker::~AnswerLineWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    handedOver_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void AnswerLineWorker::add(std::size_t record, std::vector<std::string> input,
+                           HttpResult&& result) {
+    std::unique_lock lock(mutex_);
+    taken_.wait(lock, [&] { return queue_.size() < backlog_; });
+    // A worker that is busy looks at the queue before it sleeps again: only an idle one needs
+    // waking, which spares a wake-up for most answers when they come in bursts.
+    const bool wake = queue_.empty() && !working_;
+    queue_.push_back(Answer{record, std::move(input), std::move(result)});
+    lock.unlock();
+    if (wake) handedOver_.notify_one();
+}
+
+void AnswerLineWorker::work() {
+    std::vector<Answer> taken;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        handedOver_.wait(lock, [&] { return !queue_.empty() || ending_; });
+        if (queue_.empty()) return;
+        taken.swap(queue_);
+        working_ = true;
+        lock.unlock();
+        taken_.notify_all();
+        for (Answer& answer : taken) {
+            if (failure_) break;
+            try {
+                ResultLine line =
+                    lines_.fromTransfer(answer.record, answer.input, std::move(answer.result));
+                writer_.place(line.record, std::move(line.line), line.failed);
+            } catch (...) {
+                failure_ = std::current_exception();
+                if (onFailure_) onFailure_();
+            }
+        }
+        taken.clear();
+        lock.lock();
+        working_ = false;
+        taken_.notify_all();
+    }
+}
+
+bool AnswerLineWorker::idle() const {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() && !working_;
+}
+
+void AnswerLineWorker::waitIdle() {
+    std::unique_lock lock(mutex_);
+    taken_.wait(lock, [&] { return queue_.empty() && !working_; });
+}
+
+void AnswerLineWorker::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    handedOver_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    // Read only once the thread has ended.
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+}  // namespace pelmatic::cli
