@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -51,7 +52,10 @@ bool BoundedStream::wait(short events, std::chrono::milliseconds limit) const {
     }
 }
 
-bool BoundedStream::is_readable() const { return begin_ < end_ || (ssl_ && SSL_pending(ssl_) > 0); }
+bool BoundedStream::buffered() const { return begin_ < end_ || (ssl_ && SSL_pending(ssl_) > 0); }
+
+// As httplib's own streams: whether bytes come within the read bound.
+bool BoundedStream::is_readable() const { return buffered() || wait(POLLIN, bounds_.read); }
 
 bool BoundedStream::is_writable() const { return wait(POLLOUT, bounds_.write); }
 
@@ -162,7 +166,7 @@ void BoundedStream::lingerBeforeClose() {
     }
 }
 
-bool BoundedStream::awaitRequest() { return is_readable() || wait(POLLIN, bounds_.idle); }
+bool BoundedStream::awaitRequest() { return buffered() || wait(POLLIN, bounds_.idle); }
 
 namespace {
 
@@ -198,6 +202,9 @@ bool serveConnection(int socket, SSL_CTX* ctx, const ConnectionBounds& bounds,
         // Non-blocking, so that no read or write waits past its bound (a TLS record sent a byte
         // at a time would otherwise hold a blocking read).
         ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+        // An answer's head and body go out at once, not held for the client's acknowledgement.
+        const int on = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         SSL* ssl = nullptr;
         bool ready = true;
         if (ctx) {

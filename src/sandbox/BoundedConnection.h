@@ -70,6 +70,8 @@ class BoundedStream : public httplib::Stream {
     void lingerBeforeClose();
 
   private:
+    // Bytes read and not yet taken, here or in the TLS layer.
+    bool buffered() const;
     // Waits for the socket to become ready for events, up to limit or the deadline.
     bool wait(short events, std::chrono::milliseconds limit) const;
     ssize_t fill();
