@@ -24,13 +24,21 @@ AnswerLineWorker::~AnswerLineWorker() {
 void AnswerLineWorker::add(std::size_t record, std::vector<std::string> input,
                            HttpResult&& result) {
     std::unique_lock lock(mutex_);
-    taken_.wait(lock, [&] { return queue_.size() < backlog_; });
-    // A worker that is busy looks at the queue before it sleeps again: only an idle one needs
-    // waking, which spares a wake-up for most answers when they come in bursts.
-    const bool wake = queue_.empty() && !working_;
+    if (queue_.size() >= backlog_) {
+        wakeLocked();
+        taken_.wait(lock, [&] { return queue_.size() < backlog_; });
+    }
     queue_.push_back(Answer{record, std::move(input), std::move(result)});
-    lock.unlock();
-    if (wake) handedOver_.notify_one();
+}
+
+void AnswerLineWorker::handOver() {
+    std::lock_guard lock(mutex_);
+    wakeLocked();
+}
+
+void AnswerLineWorker::wakeLocked() {
+    // A thread at work looks at the queue before it sleeps again.
+    if (!queue_.empty() && !working_) handedOver_.notify_one();
 }
 
 void AnswerLineWorker::work() {
@@ -68,6 +76,7 @@ bool AnswerLineWorker::idle() const {
 
 void AnswerLineWorker::waitIdle() {
     std::unique_lock lock(mutex_);
+    wakeLocked();
     taken_.wait(lock, [&] { return queue_.empty() && !working_; });
 }
 

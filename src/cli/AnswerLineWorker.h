@@ -18,8 +18,10 @@ namespace pelmatic::cli {
 // Turns the batch's finished transfers into result lines on a thread of its own: parsing the
 // answers and making the lines runs beside the transfers, so that the thread that drives them
 // is back at the network at once. Sleeps on a condition variable while nothing is handed over.
-// At most `backlog` transfers wait their turn; handing over more blocks until the thread has
-// taken them, so the answers held stay bounded by the jobs.
+// What add() queues is handed over by handOver(), once for all the transfers that ended
+// together, which spares a wake-up for most answers; a full backlog (at most `backlog` wait)
+// is handed over at once, and add() then blocks until the thread has taken it, so the
+// answers held stay bounded by the jobs.
 class AnswerLineWorker {
   public:
     // lines: used by this worker alone for fromTransfer. onFailure runs on the worker's thread
@@ -31,6 +33,8 @@ class AnswerLineWorker {
     AnswerLineWorker& operator=(const AnswerLineWorker&) = delete;
 
     void add(std::size_t record, std::vector<std::string> input, HttpResult&& result);
+    // Wakes the thread for what add() queued, unless it is at work and will see it anyway.
+    void handOver();
     // Blocks until every transfer handed over has its line placed.
     void waitIdle();
     bool idle() const;
@@ -44,6 +48,7 @@ class AnswerLineWorker {
         HttpResult result;
     };
     void work();
+    void wakeLocked();
 
     ResultLineMaker& lines_;
     OrderedResultWriter& writer_;

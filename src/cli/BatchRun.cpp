@@ -377,7 +377,7 @@ int Batch::run() {
     pool.run([this] { return next(); },
              [this](HttpResult&& result) { finished(std::move(result)); },
              HttpPoolControl{&interrupts_->stopTaking(), &interrupts_->abort(),
-                             [this] { return askAgainAt(); }});
+                             [this] { return askAgainAt(); }, [this] { answers_->handOver(); }});
     answers_->finish();
     keepPreviousLines();
     writer_->finishProgress();

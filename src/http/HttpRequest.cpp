@@ -34,7 +34,7 @@ void HttpRequest::send(std::string_view body) {
             return HttpJob{0, url_, std::string(body)};
         },
         [&](HttpResult&& result) { outcome = std::move(result); },
-        HttpPoolControl{nullptr, cancel_, {}});
+        HttpPoolControl{nullptr, cancel_, {}, {}});
     requestHeaderBlock_ = std::move(outcome.requestHeaderBlock);
     if (!given) outcome.failure = {HttpFailureKind::Cancelled, 0, "the transfer was cancelled"};
     if (outcome.failure) throw HttpError(std::move(outcome.failure));

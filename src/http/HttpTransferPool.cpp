@@ -728,6 +728,7 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                     std::chrono::ceil<std::chrono::milliseconds>(askAt - Clock::now());
                 sliceMs = static_cast<int>(std::clamp<long long>(until.count(), 0, pollSliceMs));
             }
+            if (control.beforeWait) control.beforeWait();
             const CURLMcode polled = curl_multi_poll(s.multi, nullptr, 0, sliceMs, nullptr);
             if (polled != CURLM_OK)
                 throw HttpError(failure(HttpFailureKind::Other, curl_multi_strerror(polled)));

@@ -51,6 +51,9 @@ struct HttpPoolControl {
     // that waits for its time), time_point::max() for once a transfer under way has ended, or
     // nothing when no job will come. Unset: no job from next() ends the taking.
     std::function<std::optional<std::chrono::steady_clock::time_point>()> askAgainAt;
+    // Called on the calling thread each time before the pool waits for the network, so that a
+    // caller can hand on at once what the transfers that just ended left it.
+    std::function<void()> beforeWait;
 };
 
 // Runs up to maxParallel transfers at once over one libcurl multi handle, reusing connections

@@ -95,7 +95,7 @@ TEST(MemoryBudget, DocumentCostCountsEveryByteWhereverItFalls) {
             ASSERT_EQ(MemoryBudget::documentCost(text), byteAtATime(text)) << text;
             ASSERT_LE(byteAtATime(text), MemoryBudget::documentCostBound(length)) << text;
         }
-    for (const std::string worst : {std::string(41, '<'), std::string(41, '>'), std::string("<")})
+    for (const std::string& worst : {std::string(41, '<'), std::string(41, '>'), std::string("<")})
         ASSERT_LE(byteAtATime(worst), MemoryBudget::documentCostBound(worst.size())) << worst;
 }
 

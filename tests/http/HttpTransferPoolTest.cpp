@@ -148,7 +148,7 @@ TEST(HttpTransferPool, StopsTakingJobsAndAbortsThoseUnderWay) {
             return HttpJob{asked, server.url(), "x"};
         },
         [&](HttpResult&& result) { results.push_back(std::move(result)); },
-        HttpPoolControl{&stop, &abort, {}});
+        HttpPoolControl{&stop, &abort, {}, {}});
     steer.join();
     latch.release();
     EXPECT_EQ(asked, 2u);
@@ -178,7 +178,7 @@ TEST(HttpTransferPool, StopsTakingJobsAndAbortsThoseUnderWay) {
             return HttpJob{asked, server.url(), std::to_string(asked)};
         },
         [&](HttpResult&& result) { results.push_back(std::move(result)); },
-        HttpPoolControl{&stop, nullptr, {}});
+        HttpPoolControl{&stop, nullptr, {}, {}});
     stopper.join();
     EXPECT_EQ(asked, 2u);
     ASSERT_EQ(results.size(), 2u);
