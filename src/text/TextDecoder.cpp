@@ -120,7 +120,9 @@ using Stop = Utf8Converter::Stop;
 Utf8Converter::Result convertAsciiCompatible(Utf8Converter& converter, std::string_view bytes,
                                              std::string& text,
                                              const Utf8Converter::Limits& limits) {
-    text.reserve(text.size() + std::min(bytes.size() + bytes.size() / 8, limits.maxTextBytes) + 16);
+    // Room for text that is mostly ASCII; more only once that is full.
+    reserveText(text, std::min(bytes.size(), leastTextRoom), bytes.size() + bytes.size() / 8 + 16,
+                limits.maxTextBytes);
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = begin + bytes.size();
     const unsigned char* p = begin;
@@ -130,6 +132,11 @@ Utf8Converter::Result convertAsciiCompatible(Utf8Converter& converter, std::stri
         if (text.size() > limits.maxTextBytes) return {Stop::TooLarge, at};
         // A slice of ASCII at a time, so that the limits are looked at between slices.
         const unsigned char* asciiEnd = skipAscii(p, p + std::min(end - p, sliceBytes));
+        // The rest's text is at most three bytes a byte.
+        const auto restText = [&](const unsigned char* from) {
+            return 3 * static_cast<std::size_t>(end - from) + 16;
+        };
+        reserveText(text, static_cast<std::size_t>(asciiEnd - p), restText(p), limits.maxTextBytes);
         text.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(asciiEnd - p));
         // A few kilobytes of other bytes at a time, so that a stretch that fails is never
         // looked at past its first byte.
@@ -138,6 +145,8 @@ Utf8Converter::Result convertAsciiCompatible(Utf8Converter& converter, std::stri
             [](unsigned char c) { return c < 0x80; });
         const std::size_t runAt = static_cast<std::size_t>(asciiEnd - begin);
         if (highEnd > asciiEnd) {
+            reserveText(text, 3 * static_cast<std::size_t>(highEnd - asciiEnd) + 16,
+                        restText(asciiEnd), limits.maxTextBytes);
             // A single-byte encoding has no shift state and no character a run could cut.
             const Utf8Converter::Result run =
                 converter.append(bytes.substr(runAt, static_cast<std::size_t>(highEnd - asciiEnd)),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace pelmatic {
 
@@ -19,6 +20,17 @@ constexpr std::size_t spareRoom = 16;
 iconv_t handle(void* cd) { return static_cast<iconv_t>(cd); }
 
 }  // namespace
+
+void reserveText(std::string& text, std::size_t needed, std::size_t wanted, std::size_t limit) {
+    if (text.capacity() - text.size() >= needed) return;
+    // A conversion stops within a slice's text of passing its limit.
+    constexpr std::size_t pastLimit = roomPerByte * sliceBytes + spareRoom;
+    constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+    const std::size_t ceiling = limit > most - pastLimit ? most : limit + pastLimit;
+    const std::size_t wantedEnd =
+        wanted > ceiling - std::min(ceiling, text.size()) ? ceiling : text.size() + wanted;
+    text.reserve(std::max(text.size() + needed, wantedEnd));
+}
 
 Utf8Converter::Utf8Converter(const std::string& encoding)
     : cd_(iconv_open("UTF-8", encoding.c_str())) {}
@@ -36,13 +48,10 @@ Utf8Converter::Result Utf8Converter::append(std::string_view bytes, std::string&
     const auto result = [&](Stop stop, std::size_t used) {
         return Result{text.size() > limits.maxTextBytes ? Stop::TooLarge : stop, used};
     };
-    // Room for what most encodings' text takes at once (UTF-16's and the multi-byte
-    // encodings' at most, a single-byte encoding's when half of it is ASCII), never much past
-    // the limit: a large text is then not copied from room to room as it grows.
-    std::size_t room = bytes.size() + bytes.size() / 2 + spareRoom;
-    const std::size_t underLimit = limits.maxTextBytes - std::min(limits.maxTextBytes, text.size());
-    if (underLimit < room) room = std::min(room, underLimit + roomPerByte * sliceBytes + spareRoom);
-    text.reserve(text.size() + room);
+    // Room for what most encodings' text takes (UTF-16's and the multi-byte encodings' at
+    // most, a single-byte encoding's when half of it is ASCII); more only once that is full.
+    reserveText(text, std::min(bytes.size(), leastTextRoom),
+                bytes.size() + bytes.size() / 2 + spareRoom, limits.maxTextBytes);
 
     char* in = const_cast<char*>(bytes.data());
     std::size_t left = bytes.size();
@@ -54,7 +63,10 @@ Utf8Converter::Result Utf8Converter::append(std::string_view bytes, std::string&
         const std::size_t slice = std::min(left, sliceBytes);
         std::size_t sliceLeft = slice;
         const std::size_t written = text.size();
-        text.resize(written + roomPerByte * slice + spareRoom);
+        // The room there is, or room for the worst of the rest once it is nearly full: iconv
+        // stops with E2BIG when a slice's text does not fit, and goes on in the next round.
+        reserveText(text, leastTextRoom, roomPerByte * left + spareRoom, limits.maxTextBytes);
+        text.resize(std::min(text.capacity(), written + roomPerByte * slice + spareRoom));
         char* out = text.data() + written;
         std::size_t outLeft = text.size() - written;
         const std::size_t converted = iconv(handle(cd_), &in, &sliceLeft, &out, &outLeft);
@@ -69,13 +81,13 @@ Utf8Converter::Result Utf8Converter::append(std::string_view bytes, std::string&
         return result(error == EINVAL ? Stop::CutOff : Stop::Undecodable, bytes.size() - left);
     }
     if (last) {
-        // The end of a stateful encoding (ISO-2022-JP's return to ASCII).
-        const std::size_t written = text.size();
-        text.resize(written + spareRoom * 4);
-        char* out = text.data() + written;
-        std::size_t outLeft = spareRoom * 4;
+        // The end of a stateful encoding (ISO-2022-JP's return to ASCII), through a buffer of
+        // its own: what it writes (into UTF-8, nothing) never makes text grow.
+        char end[spareRoom * 4];
+        char* out = end;
+        std::size_t outLeft = sizeof end;
         iconv(handle(cd_), nullptr, nullptr, &out, &outLeft);
-        text.resize(static_cast<std::size_t>(out - text.data()));
+        text.append(end, static_cast<std::size_t>(out - end));
     }
     return result(Stop::Done, bytes.size());
 }

@@ -55,4 +55,13 @@ class Utf8Converter {
     void* cd_;  // an iconv_t
 };
 
+// Makes room in text for at least `needed` more bytes. When it must grow, it grows at once to
+// `wanted` more (what the rest of a conversion may become), though not much past `limit`: a large
+// text is then copied to a larger room once, not at each doubling, and its peak stays near its
+// size.
+void reserveText(std::string& text, std::size_t needed, std::size_t wanted, std::size_t limit);
+// Room so small that iconv's next round would convert only a few characters: a conversion makes
+// more once its room is down to this.
+constexpr std::size_t leastTextRoom = 64;
+
 }  // namespace pelmatic
