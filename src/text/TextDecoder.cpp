@@ -78,15 +78,14 @@ void refuse(DecodedText& out, TextDecodeFailure kind, std::string reason, std::s
     out.error = std::move(error);
     out.sameAsBytes = false;
 
-    const std::size_t room = bounds.maxLookBytes > replacementCharacter.size()
-                                 ? bounds.maxLookBytes - replacementCharacter.size()
-                                 : 0;
-    const std::size_t keep = utf8::cutAtBoundary(before, room).size();
+    // No more of the text before the failure is copied than the look can keep.
+    const std::size_t copied = std::min(before.size(), bounds.maxLookBytes);
     if (before.data() == out.text.data())
-        out.text.resize(keep);
+        out.text.resize(copied);
     else
-        out.text.assign(before.substr(0, keep));
+        out.text.assign(before.substr(0, copied));
     out.text.append(replacementCharacter);
+    boundLook(out.text, bounds.maxLookBytes);
     // A decoding that stopped early leaves room it no longer needs.
     if (out.text.capacity() > out.text.size() + out.text.size() / 4 + spareRoom)
         out.text.shrink_to_fit();
@@ -260,6 +259,15 @@ void decodeThroughIconv(std::string_view bytes, const EncodingChoice& choice,
 }
 
 }  // namespace
+
+void boundLook(std::string& look, std::size_t maxBytes) {
+    if (look.size() <= maxBytes) return;
+    const std::size_t room =
+        maxBytes > replacementCharacter.size() ? maxBytes - replacementCharacter.size() : 0;
+    look.resize(utf8::cutAtBoundary(look, room).size());
+    look.append(replacementCharacter);
+    look.shrink_to_fit();
+}
 
 DecodedText decodeAnswer(std::string& body, std::string_view contentType,
                          const DecodeBounds& bounds) {

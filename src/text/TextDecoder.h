@@ -74,6 +74,10 @@ struct DecodeBounds {
 DecodedText decodeAnswer(std::string& body, std::string_view contentType,
                          const DecodeBounds& bounds = {});
 
+// Holds the text kept of an answer that is not text to maxBytes: a longer one is cut between
+// characters to end in one U+FFFD within them.
+void boundLook(std::string& look, std::size_t maxBytes);
+
 // The text of decodeAnswer alone (for callers that only look).
 std::string decodeResponseBody(std::string_view body, std::string_view contentType);
 void decodeResponseBodyInPlace(std::string& body, std::string_view contentType);
