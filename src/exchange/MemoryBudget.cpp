@@ -243,10 +243,10 @@ std::string outOfMemoryMessage(std::string_view url, bool releasedPrevious) {
     return message;
 }
 
-std::string decodedTooLargeMessage(std::string_view url, std::size_t textBytes,
-                                   std::size_t capBytes) {
-    return "The answer from " + std::string(url) + " is too large to show: its text is " +
-           mebibytes(textBytes) + " once decoded, over the limit of " + mebibytes(capBytes) +
+std::string decodedTooLargeMessage(std::string_view url, std::size_t capBytes) {
+    return "The answer from " + std::string(url) +
+           " is too large to show: its text once decoded is over the limit of " +
+           mebibytes(capBytes) +
            " an answer may have.\n\nThe previous answer and the tree are kept.";
 }
 

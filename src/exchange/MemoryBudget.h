@@ -59,9 +59,8 @@ AdoptionResult adoptAnswer(std::string& text, VerificationState& state, TreeView
 std::string overBudgetMessage(std::string_view url, const AdoptionResult& result,
                               std::size_t budgetBytes);
 std::string outOfMemoryMessage(std::string_view url, bool releasedPrevious);
-// An answer whose decoded text is over the size cap.
-std::string decodedTooLargeMessage(std::string_view url, std::size_t textBytes,
-                                   std::size_t capBytes);
+// An answer whose text, once decoded, passes the size cap (the decoding stopped there).
+std::string decodedTooLargeMessage(std::string_view url, std::size_t capBytes);
 
 }  // namespace MemoryBudget
 

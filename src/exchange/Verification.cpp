@@ -9,6 +9,7 @@
 
 #include "exchange/ExchangeMessages.h"
 #include "http/HttpRequest.h"
+#include "text/TextDecoder.h"
 #include "tree/ResponseTree.h"
 
 namespace pelmatic {
@@ -178,24 +179,25 @@ Verification concludeTransfer(const std::string& url, HttpResult&& result,
         record.charset = response.decoded.charset;
         record.charsetSource = response.decoded.source;
 
-        if (response.decoded.error) {
+        const std::optional<TextDecodeError>& decodeError = response.decoded.error;
+        if (decodeError && decodeError->kind == TextDecodeFailure::TooLarge) {
+            // The size cap holds for the text as well as for the bytes: a decoding can triple
+            // them, and stops once the text passes the cap.
+            fail(verification, ExchangeOutcome::OutOfBudget,
+                 MemoryBudget::decodedTooLargeMessage(url, bounds.http.maxResponseBytes));
+        } else if (decodeError) {
             // Bytes that are not text in the answer's encoding make it not well-formed, as XML
             // has it: the text is kept for a look, the document holds nothing of it.
             record.outcome = ExchangeOutcome::NotWellFormed;
-            record.decodeError = response.decoded.error->reason;
+            record.decodeError = decodeError->reason;
             record.failureMessage =
-                notWellFormedMessage(url, response.status, asParseError(*response.decoded.error)) +
-                textKept;
+                notWellFormedMessage(url, response.status, asParseError(*decodeError)) + textKept;
+            // What is kept for a look holds to the memory budget too.
+            boundLook(response.decoded.text, bounds.memoryBudget);
             verification.answerText = std::move(response.decoded.text);
             verification.keepsAnswerText = true;
             verification.document = std::make_unique<XmlDocument>();
             verification.document->loadXML(std::string_view(""));
-        } else if (response.decoded.text.size() > bounds.http.maxResponseBytes) {
-            // The size cap holds for the text as well as for the bytes: a decoding can double
-            // them.
-            fail(verification, ExchangeOutcome::OutOfBudget,
-                 MemoryBudget::decodedTooLargeMessage(url, response.decoded.text.size(),
-                                                      bounds.http.maxResponseBytes));
         } else {
             parseAnswer(verification, std::move(response.decoded.text), response.status, bounds,
                         use);

@@ -589,9 +589,11 @@ HttpResult HttpTransferPool::State::finish(Transfer& t, CURLcode code) {
     response.headerBlock = std::move(t.headerBlock);
     response.reasonPhrase = reasonPhraseOf(response.headerBlock);
     response.wireBytes = t.body.size();
-    // The text kept of an answer that is not text holds to the cap its bytes held to.
-    response.decoded =
-        decodeAnswer(t.body, response.contentType, {options.maxResponseBytes, abort});
+    // The text holds to the cap its bytes held to: a decoding stops once it passes it.
+    response.decoded = decodeAnswer(t.body, response.contentType,
+                                    {.maxLookBytes = options.maxResponseBytes,
+                                     .cancel = abort,
+                                     .maxTextBytes = options.maxResponseBytes});
     if (response.decoded.error && response.decoded.error->kind == TextDecodeFailure::Cancelled) {
         result.failure = failure(HttpFailureKind::Cancelled, "the transfer was cancelled");
         result.response = {};

@@ -4,6 +4,8 @@
 #include <streambuf>
 #include <string>
 
+#include "text/Utf8Converter.h"
+
 namespace pelmatic {
 
 // A stream of text in any encoding glibc's iconv knows, read as UTF-8 as it arrives (a batch's
@@ -13,7 +15,6 @@ class StreamDecoder {
   public:
     // Throws std::invalid_argument when iconv knows no such encoding.
     StreamDecoder(std::istream& source, const std::string& encoding);
-    ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
 
@@ -36,12 +37,13 @@ class StreamDecoder {
     bool refill();
 
     std::istream& source_;
-    void* converter_;  // an iconv_t
+    Utf8Converter converter_;
     std::string in_;   // bytes read and not yet converted
     std::string out_;  // text converted and not yet read
     std::size_t line_ = 1;
     std::size_t column_ = 1;
     bool sourceEnded_ = false;
+    bool converted_ = false;  // the last bytes went through, the shift state ended
     std::string problem_;
     Buffer buffer_{*this};
     std::istream stream_{&buffer_};

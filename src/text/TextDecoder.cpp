@@ -1,13 +1,11 @@
 #include "text/TextDecoder.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "text/AsciiCase.h"
 #include "text/EncodingLabel.h"
 #include "text/Utf8.h"
+#include "text/Utf8Converter.h"
 
 namespace pelmatic {
 
@@ -15,11 +13,12 @@ namespace {
 
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-// Bytes are decoded a slice at a time, and the cancel flag looked at between slices: a slice
-// takes well under a millisecond in the slowest encoding.
-constexpr std::size_t sliceBytes = std::size_t{1} << 16;
+// ASCII is copied a slice at a time, and the bounds looked at between slices.
+constexpr std::ptrdiff_t sliceBytes = std::ptrdiff_t{1} << 16;
 // Bytes above 0x7F go to iconv in runs of at most this many.
 constexpr std::ptrdiff_t highRunBytes = 4096;
+// Room a refused answer's text may keep past its size before it is shrunk to fit.
+constexpr std::size_t spareRoom = std::size_t{1} << 16;
 // The UTF-8 check is faster still: it looks at the flag once a mebibyte.
 constexpr std::size_t checkSliceBytes = std::size_t{1} << 20;
 
@@ -79,109 +78,58 @@ void refuse(DecodedText& out, TextDecodeFailure kind, std::string reason, std::s
     out.error = std::move(error);
     out.sameAsBytes = false;
 
-    const std::size_t room = bounds.maxLookBytes > replacementCharacter.size()
-                                 ? bounds.maxLookBytes - replacementCharacter.size()
-                                 : 0;
-    const std::size_t keep = utf8::cutAtBoundary(before, room).size();
+    // No more of the text before the failure is copied than the look can keep.
+    const std::size_t copied = std::min(before.size(), bounds.maxLookBytes);
     if (before.data() == out.text.data())
-        out.text.resize(keep);
+        out.text.resize(copied);
     else
-        out.text.assign(before.substr(0, keep));
+        out.text.assign(before.substr(0, copied));
     out.text.append(replacementCharacter);
+    boundLook(out.text, bounds.maxLookBytes);
     // A decoding that stopped early leaves room it no longer needs.
-    if (out.text.capacity() > out.text.size() + out.text.size() / 4 + sliceBytes)
+    if (out.text.capacity() > out.text.size() + out.text.size() / 4 + spareRoom)
         out.text.shrink_to_fit();
 }
 
-void cancelled(DecodedText& out) {
+// Ends a decoding that was stopped before its end, with nothing kept.
+void stopped(DecodedText& out, TextDecodeFailure kind, std::string reason,
+             std::size_t byteOffset = 0) {
     std::string().swap(out.text);
     out.sameAsBytes = false;
     TextDecodeError error;
-    error.kind = TextDecodeFailure::Cancelled;
-    error.reason = "the decoding was cancelled";
+    error.kind = kind;
+    error.reason = std::move(reason);
+    error.byteOffset = byteOffset;
     out.error = std::move(error);
 }
 
-class IconvHandle {
-  public:
-    explicit IconvHandle(const std::string& from) : cd_(iconv_open("UTF-8", from.c_str())) {}
-    ~IconvHandle() {
-        if (valid()) iconv_close(cd_);
-    }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
-    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
-    void reset() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
-
-  private:
-    iconv_t cd_;
-};
-
-// How a conversion ended, and at which offset of its bytes the character that failed begins.
-enum class Stop { End, Undecodable, CutOff, Cancelled };
-struct Converted {
-    Stop stop = Stop::End;
-    std::size_t at = 0;
-};
-
-// Appends the UTF-8 of bytes to text through iconv, a slice at a time, up to the first
-// character that does not decode. Each slice grows text by what that slice needs, so the
-// whole takes time linear in the bytes.
-Converted convert(IconvHandle& cd, std::string_view bytes, std::string& text,
-                  const std::atomic<bool>* cancel) {
-    // Room for what most encodings' text takes at once (UTF-16's and the multi-byte
-    // encodings' at most, a single-byte encoding's when half of it is ASCII): a large text is
-    // then not copied from room to room as it grows.
-    text.reserve(text.size() + bytes.size() + bytes.size() / 2 + 16);
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        if (isSet(cancel)) return {Stop::Cancelled, bytes.size() - left};
-        const std::size_t slice = std::min(left, sliceBytes);
-        std::size_t sliceLeft = slice;
-        const std::size_t written = text.size();
-        // Three bytes of text a byte is the most a single-byte encoding needs; a character
-        // that needs more makes iconv stop with E2BIG and go on in the next round.
-        text.resize(written + 3 * slice + 16);
-        char* out = text.data() + written;
-        std::size_t outLeft = text.size() - written;
-        const std::size_t result = iconv(cd.get(), &in, &sliceLeft, &out, &outLeft);
-        const int error = errno;
-        text.resize(static_cast<std::size_t>(out - text.data()));
-        left -= slice - sliceLeft;
-        if (result != static_cast<std::size_t>(-1) || error == E2BIG) continue;
-        // EINVAL: a character cut off by the slice's end, which the next slice completes,
-        // unless the slice ran to the end of the bytes.
-        if (error == EINVAL && sliceLeft < left) continue;
-        return {error == EINVAL ? Stop::CutOff : Stop::Undecodable, bytes.size() - left};
-    }
-    // The end of a stateful encoding (ISO-2022-JP's return to ASCII).
-    const std::size_t written = text.size();
-    text.resize(written + 64);
-    char* out = text.data() + written;
-    std::size_t outLeft = 64;
-    iconv(cd.get(), nullptr, nullptr, &out, &outLeft);
-    text.resize(static_cast<std::size_t>(out - text.data()));
-    return {};
+void cancelled(DecodedText& out) {
+    stopped(out, TextDecodeFailure::Cancelled, "the decoding was cancelled");
 }
+
+void tooLarge(DecodedText& out, std::size_t byteOffset, std::size_t maxTextBytes) {
+    stopped(out, TextDecodeFailure::TooLarge,
+            "a text of more than " + std::to_string(maxTextBytes) + " bytes", byteOffset);
+}
+
+using Stop = Utf8Converter::Stop;
 
 // For encodings in which every byte below 0x80 is that ASCII character and nothing else:
 // their ASCII stretches are copied as they are and only the rest goes through iconv, which
 // costs several times a copy per byte.
-Converted convertAsciiCompatible(IconvHandle& cd, std::string_view bytes, std::string& text,
-                                 const std::atomic<bool>* cancel) {
-    text.reserve(text.size() + bytes.size() + bytes.size() / 8 + 16);
+Utf8Converter::Result convertAsciiCompatible(Utf8Converter& converter, std::string_view bytes,
+                                             std::string& text,
+                                             const Utf8Converter::Limits& limits) {
+    text.reserve(text.size() + std::min(bytes.size() + bytes.size() / 8, limits.maxTextBytes) + 16);
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = begin + bytes.size();
     const unsigned char* p = begin;
-    const unsigned char* nextLook = begin;
     while (p < end) {
-        if (p >= nextLook) {
-            if (isSet(cancel)) return {Stop::Cancelled, static_cast<std::size_t>(p - begin)};
-            nextLook = p + std::min<std::size_t>(sliceBytes, static_cast<std::size_t>(end - p));
-        }
-        const unsigned char* asciiEnd = skipAscii(p, end);
+        const auto at = static_cast<std::size_t>(p - begin);
+        if (isSet(limits.cancel)) return {Stop::Cancelled, at};
+        if (text.size() > limits.maxTextBytes) return {Stop::TooLarge, at};
+        // A slice of ASCII at a time, so that the limits are looked at between slices.
+        const unsigned char* asciiEnd = skipAscii(p, p + std::min(end - p, sliceBytes));
         text.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(asciiEnd - p));
         // A few kilobytes of other bytes at a time, so that a stretch that fails is never
         // looked at past its first byte.
@@ -190,14 +138,15 @@ Converted convertAsciiCompatible(IconvHandle& cd, std::string_view bytes, std::s
             [](unsigned char c) { return c < 0x80; });
         const std::size_t runAt = static_cast<std::size_t>(asciiEnd - begin);
         if (highEnd > asciiEnd) {
-            const Converted run =
-                convert(cd, bytes.substr(runAt, static_cast<std::size_t>(highEnd - asciiEnd)), text,
-                        cancel);
-            if (run.stop != Stop::End) return {run.stop, runAt + run.at};
+            // A single-byte encoding has no shift state and no character a run could cut.
+            const Utf8Converter::Result run =
+                converter.append(bytes.substr(runAt, static_cast<std::size_t>(highEnd - asciiEnd)),
+                                 text, false, limits);
+            if (run.stop != Stop::Done) return {run.stop, runAt + run.used};
         }
         p = highEnd;
     }
-    return {};
+    return {text.size() > limits.maxTextBytes ? Stop::TooLarge : Stop::Done, bytes.size()};
 }
 
 // An encoding's name for the words of an error, with any byte that is not ASCII shown as
@@ -240,6 +189,9 @@ void decodeUtf8(std::string& body, const EncodingChoice& choice, const DecodeBou
         return refuseDisagreement(out, *disagreed, bytes, bytes, 1, choice.skip, bounds);
     const std::optional<std::size_t> bad = firstInvalidUtf8(bytes, bounds.cancel);
     if (!bad) return cancelled(out);
+    // The text is the bytes: it passes the bound before the first that fails, if at all.
+    if (*bad > bounds.maxTextBytes)
+        return tooLarge(out, choice.skip + bounds.maxTextBytes, bounds.maxTextBytes);
     if (*bad < bytes.size())
         return refuse(out, TextDecodeFailure::Undecodable, "bytes that are not valid UTF-8",
                       bytes.substr(0, *bad), choice.skip + *bad, bounds);
@@ -256,9 +208,9 @@ void decodeUtf8(std::string& body, const EncodingChoice& choice, const DecodeBou
 void decodeThroughIconv(std::string_view bytes, const EncodingChoice& choice,
                         const DecodeBounds& bounds, DecodedText& out) {
     const std::string name = iconvName(choice.charset, bytes);
-    std::optional<IconvHandle> cd;
-    if (isEncodingName(name)) cd.emplace(name);
-    if (!cd || !cd->valid()) {
+    std::optional<Utf8Converter> converter;
+    if (isEncodingName(name)) converter.emplace(name);
+    if (!converter || !converter->valid()) {
         const bool byHeader = choice.source == CharsetSource::Header;
         // Named by the declaration, the text stops at the name, which is where it fails.
         const std::size_t at = choice.namedAt.value_or(0);
@@ -270,28 +222,32 @@ void decodeThroughIconv(std::string_view bytes, const EncodingChoice& choice,
 
     // The declaration is read in the encoding the answer is decoded in.
     std::string head;
-    convert(*cd, bytes.substr(0, declarationBytes), head, nullptr);
-    cd->reset();
+    converter->append(bytes.substr(0, declarationBytes), head, false);
+    converter->reset();
     if (const auto disagreed = disagreement(choice, head))
         return refuseDisagreement(out, *disagreed, bytes, head, codeUnitSize(name), choice.skip,
                                   bounds);
     std::string().swap(head);
 
-    const Converted converted = isAsciiCompatibleSingleByte(choice.charset)
-                                    ? convertAsciiCompatible(*cd, bytes, out.text, bounds.cancel)
-                                    : convert(*cd, bytes, out.text, bounds.cancel);
+    const Utf8Converter::Limits limits{bounds.maxTextBytes, bounds.cancel};
+    const Utf8Converter::Result converted =
+        isAsciiCompatibleSingleByte(choice.charset)
+            ? convertAsciiCompatible(*converter, bytes, out.text, limits)
+            : converter->append(bytes, out.text, true, limits);
+    const std::size_t at = choice.skip + converted.used;
     switch (converted.stop) {
         case Stop::Cancelled:
             return cancelled(out);
+        case Stop::TooLarge:
+            return tooLarge(out, at, bounds.maxTextBytes);
         case Stop::Undecodable:
             return refuse(out, TextDecodeFailure::Undecodable,
-                          "bytes that are not valid " + choice.charset, out.text,
-                          choice.skip + converted.at, bounds);
+                          "bytes that are not valid " + choice.charset, out.text, at, bounds);
         case Stop::CutOff:
             return refuse(out, TextDecodeFailure::CutOff,
                           "bytes at the end that are not a whole character in " + choice.charset,
-                          out.text, choice.skip + converted.at, bounds);
-        case Stop::End:
+                          out.text, at, bounds);
+        case Stop::Done:
             break;
     }
     // iconv's own UTF-8 reader (reached by a name such as "ISO-IR-193") lets through sequences
@@ -303,6 +259,15 @@ void decodeThroughIconv(std::string_view bytes, const EncodingChoice& choice,
 }
 
 }  // namespace
+
+void boundLook(std::string& look, std::size_t maxBytes) {
+    if (look.size() <= maxBytes) return;
+    const std::size_t room =
+        maxBytes > replacementCharacter.size() ? maxBytes - replacementCharacter.size() : 0;
+    look.resize(utf8::cutAtBoundary(look, room).size());
+    look.append(replacementCharacter);
+    look.shrink_to_fit();
+}
 
 DecodedText decodeAnswer(std::string& body, std::string_view contentType,
                          const DecodeBounds& bounds) {

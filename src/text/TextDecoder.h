@@ -21,6 +21,7 @@ enum class TextDecodeFailure {
     // declaration names.
     ContradictoryEncoding,
     Cancelled,  // the caller's cancel flag was set while decoding
+    TooLarge,   // the text passed DecodeBounds::maxTextBytes before the bytes ended
 };
 
 // Why an answer's bytes are not text, and where: line and column (from 1, the column counted
@@ -54,6 +55,10 @@ struct DecodeBounds {
     // Once set (from any thread), the decoding ends within milliseconds with a Cancelled error
     // and no text.
     const std::atomic<bool>* cancel = nullptr;
+    // The most text an answer may become: past it (by at most a few hundred kilobytes) the
+    // decoding ends with a TooLarge error and no text, so that bytes that would become many
+    // times their size are never decoded whole.
+    std::size_t maxTextBytes = std::numeric_limits<std::size_t>::max();
 };
 
 // Decodes an answer's bytes by the rules of RFC 7303: a byte order mark, else the charset of
@@ -68,6 +73,10 @@ struct DecodeBounds {
 // was.
 DecodedText decodeAnswer(std::string& body, std::string_view contentType,
                          const DecodeBounds& bounds = {});
+
+// Holds the text kept of an answer that is not text to maxBytes: a longer one is cut between
+// characters to end in one U+FFFD within them.
+void boundLook(std::string& look, std::size_t maxBytes);
 
 // The text of decodeAnswer alone (for callers that only look).
 std::string decodeResponseBody(std::string_view body, std::string_view contentType);

@@ -267,8 +267,9 @@ void entityDeclared(void* context, const xmlChar* name, int type, const xmlChar*
     guarded(context, [&](Builder& builder) {
         const bool parameter =
             type == XML_INTERNAL_PARAMETER_ENTITY || type == XML_EXTERNAL_PARAMETER_ENTITY;
-        builder.declaredEntities.insert((parameter ? "%" : "&") +
-                                        std::string(reinterpret_cast<const char*>(name)));
+        std::string key = parameter ? "%" : "&";
+        key += reinterpret_cast<const char*>(name);
+        builder.declaredEntities.insert(std::move(key));
         // Right after a declaration with a literal value, libxml2 looks the entity up by the
         // same name to keep that value beside it: that lookup is no reference.
         builder.justDeclared = content ? name : nullptr;

@@ -160,21 +160,53 @@ TEST_F(MemoryBudgetExchange, AnAnswerThatFitsOnlyAloneReplacesTheShownOneAfterLe
     EXPECT_EQ(tree.childCount(tree.child(0, 0)), 20000u);
 }
 
+// Text that passes the size cap once decoded is refused as too large with everything kept, though
+// its bytes were under the cap: the decoding stops there, before a byte that fails past it.
 TEST_F(MemoryBudgetExchange, DecodedTextOverTheSizeCapIsRefusedWithEverythingKept) {
     const test::ExchangeOutcome first = primeWithFirstAnswer();
-    // 3,000 bytes of Latin-1 become 6,000 bytes of UTF-8: under the cap on the wire, over it
-    // as text.
     options.maxResponseBytes = 4000;
-    std::string body = "<a>" + std::string(3000, '\xE9') + "</a>";
+    const struct {
+        const char* charset;
+        std::string body;
+    } cases[] = {
+        // 3,000 bytes of Latin-1 become 6,000 bytes of UTF-8.
+        {"iso-8859-1", "<a>" + std::string(3000, '\xE9') + "</a>"},
+        // 3,000 euro signs become 9,000 bytes before the byte windows-1252 lacks.
+        {"windows-1252", "<a>" + std::string(3000, '\x80') + "\x81</a>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.charset);
+        test::CannedAnswer answer = test::xmlAnswer(c.body);
+        answer.contentType = std::string("text/xml; charset=") + c.charset;
+        primary.answerWith(answer);
+        messages.clear();
+
+        verifyWithin(std::size_t{1} << 30);
+        EXPECT_EQ(state.lastExchange.outcome, ExchangeOutcome::OutOfBudget);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(contains(messages[0], "once decoded")) << messages[0];
+        EXPECT_EQ(outcome(), first);
+    }
+}
+
+// The text kept for a look at an answer that is not text holds to the memory budget, cut
+// between characters; the place told is still the bad byte's.
+TEST_F(MemoryBudgetExchange, TheTextKeptOfARefusedAnswerHoldsToTheBudget) {
+    const std::string body = "<a>" + std::string(3000, '\x80') + "\x81</a>";  // 3000 euro signs
     test::CannedAnswer answer = test::xmlAnswer(body);
-    answer.contentType = "text/xml; charset=iso-8859-1";
+    answer.contentType = "text/xml; charset=windows-1252";
     primary.answerWith(answer);
 
-    verifyWithin(std::size_t{1} << 30);
-    EXPECT_EQ(state.lastExchange.outcome, ExchangeOutcome::OutOfBudget);
+    const std::size_t budget = 4096;
+    verifyWithin(budget);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(contains(messages[0], "once decoded")) << messages[0];
-    EXPECT_EQ(outcome(), first);
+    EXPECT_TRUE(contains(messages[0], "line 1, column 9004")) << messages[0];
+    EXPECT_EQ(state.lastExchange.outcome, ExchangeOutcome::NotWellFormed);
+    EXPECT_LE(state.receivingxmltext.size(), budget);
+    EXPECT_GT(state.receivingxmltext.size(), budget - 8);
+    EXPECT_TRUE(state.receivingxmltext.starts_with("<a>\xE2\x82\xAC"));
+    EXPECT_TRUE(state.receivingxmltext.ends_with("\xEF\xBF\xBD"));
+    EXPECT_EQ(state.lastExchange.responseBytes, body);
 }
 
 // Memory running out, with the address space of a child process limited: each stage ends in a

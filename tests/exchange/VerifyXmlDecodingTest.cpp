@@ -84,24 +84,5 @@ TEST_F(VerifyXmlDecoding, BytesThatDoNotDecodeAreNotWellFormed) {
     }
 }
 
-// The text kept of a refused answer holds to the size cap of its bytes, though the text before
-// the bad byte is three times as long; the place told is still the bad byte's.
-TEST_F(VerifyXmlDecoding, TheTextKeptOfARefusedAnswerHoldsToTheSizeCap) {
-    options.maxResponseBytes = 4096;
-    const std::string body = "<a>" + std::string(3000, '\x80') + "\x81</a>";  // 3000 euro signs
-    CannedAnswer answer = xmlAnswer(body);
-    answer.contentType = "text/xml; charset=windows-1252";
-    primary.answerWith(answer);
-    verify(primary.url());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(contains(messages[0], "line 1, column 9004")) << messages[0];
-    EXPECT_EQ(state.lastExchange.outcome, pelmatic::ExchangeOutcome::NotWellFormed);
-    EXPECT_LE(state.receivingxmltext.size(), options.maxResponseBytes);
-    EXPECT_GT(state.receivingxmltext.size(), options.maxResponseBytes - 8);
-    EXPECT_TRUE(state.receivingxmltext.starts_with("<a>\xE2\x82\xAC"));
-    EXPECT_TRUE(state.receivingxmltext.ends_with("\xEF\xBF\xBD"));
-    EXPECT_EQ(state.lastExchange.responseBytes, body);
-}
-
 }  // namespace
 }  // namespace pelmatic::test

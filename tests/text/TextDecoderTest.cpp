@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -251,6 +252,48 @@ TEST(TextDecoder, TheLookAtARefusedAnswerHoldsToItsBound) {
         EXPECT_TRUE(decoded.text.ends_with(fffd));
         std::string again = decoded.text;
         EXPECT_FALSE(decodeAnswer(again, "").error.has_value());
+    }
+}
+
+// A text that passes its bound ends the decoding soon after, with nothing kept, however far
+// the bytes go on (a byte that fails past the bound is never reached); a byte that fails before
+// it is told as such, and a text within it is whole.
+TEST(TextDecoder, ADecodingStopsOnceTheTextPassesItsBound) {
+    constexpr std::size_t bound = 10'000;
+    const std::size_t large = std::size_t{1} << 20;
+    std::string sjis;
+    while (sjis.size() < large) sjis += "\x93\xFA";
+    const std::string euros(large, '\x80');  // each three bytes of text in windows-1252
+    const struct {
+        const char* charset;
+        std::string bytes;
+        std::optional<F> kind;
+    } cases[] = {
+        {"windows-1252", euros, F::TooLarge},
+        {"windows-1252", euros.substr(0, 5'000) + "\x81", F::TooLarge},
+        {"windows-1252", euros.substr(0, 1'000) + "\x81" + euros, F::Undecodable},
+        {"windows-1252", euros.substr(0, bound / 3), std::nullopt},
+        {"iso-8859-1", std::string(large, 'a'), F::TooLarge},
+        {"utf-16le", utf16le(std::string(large / 2, 'a')), F::TooLarge},
+        {"Shift_JIS", sjis, F::TooLarge},
+        {"utf-8", std::string(large, 'a'), F::TooLarge},
+        {"utf-8", std::string(bound, 'a'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + ", " + std::to_string(c.bytes.size()) + " bytes");
+        std::string bytes = c.bytes;
+        const DecodedText decoded = decodeAnswer(
+            bytes, std::string("text/xml; charset=") + c.charset, {.maxTextBytes = bound});
+        ASSERT_EQ(decoded.error.has_value(), c.kind.has_value());
+        if (!c.kind) {
+            EXPECT_LE(decoded.text.size(), bound);
+            continue;
+        }
+        EXPECT_EQ(decoded.error->kind, *c.kind);
+        if (*c.kind != F::TooLarge) continue;
+        EXPECT_TRUE(decoded.text.empty());
+        EXPECT_FALSE(decoded.sameAsBytes);
+        EXPECT_LT(decoded.error->byteOffset, std::min(c.bytes.size(), large / 4));
     }
 }
 
