@@ -102,6 +102,13 @@ void entityDeclared(void* data, const XML_Char*, int, const XML_Char*, int, cons
 
 void entitySkipped(void* data, const XML_Char*, int) { eventsOf(data).reading->usesEntity = true; }
 
+// An external entity is never read; that one is referred to is all that counts.
+int externalEntityReferred(XML_Parser parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                           const XML_Char*) {
+    static_cast<Events*>(XML_GetUserData(parser))->reading->usesEntity = true;
+    return XML_STATUS_OK;
+}
+
 // What pugixml makes of the root's subtree, with the options that keep every kind of node.
 void walkPugixml(pugi::xml_node root, std::vector<ReadNode>& out) {
     std::vector<std::pair<pugi::xml_node, std::size_t>> pending{{root, 0}};
@@ -176,8 +183,11 @@ ReferenceReading readWithExpat(std::string_view text) {
     XML_SetXmlDeclHandler(parser, declaration);
     XML_SetEntityDeclHandler(parser, entityDeclared);
     XML_SetSkippedEntityHandler(parser, entitySkipped);
-    // No external DTD or parameter entity is read.
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    // Parameter entities are looked up, so that a reference to an undeclared one is told as a
+    // skipped entity (loadXML refuses every reference, declared or not); no external DTD or
+    // entity is ever read.
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
+    XML_SetExternalEntityRefHandler(parser, externalEntityReferred);
     reading.wellFormed =
         XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
     if (!reading.wellFormed && XML_GetErrorCode(parser) == XML_ERROR_INVALID_TOKEN) {

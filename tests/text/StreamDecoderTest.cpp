@@ -35,8 +35,8 @@ TEST(StreamDecoder, ReadsAcrossChunksAndStopsWhereTheTextDoes) {
         {"ISO-2022-JP shifted across chunks", "ISO-2022-JP",
          "\x1b$B" + times(40'000, "F|") + "\x1b(B\nz", times(40'000, sun) + "\nz", ""},
         {"a UTF-16 surrogate pair cut by the chunk's end", "UTF-16LE",
-         times(32'767, "a\0"s) + "\x3D\xD8\x00\xDE"s + "b\0"s, std::string(32'767, 'a') + grin + "b",
-         ""},
+         times(32'767, "a\0"s) + "\x3D\xD8\x00\xDE"s + "b\0"s,
+         std::string(32'767, 'a') + grin + "b", ""},
         {"a byte the encoding lacks", "windows-1252",
          "ab\nc\x81"
          "d",
