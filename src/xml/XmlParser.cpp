@@ -294,24 +294,23 @@ void refuseReference(void* context, char marker, const xmlChar* name) {
     });
 }
 
-xmlEntityPtr generalEntity(void* context, const xmlChar* name) {
+// libxml2 looks an entity up at each reference, and once right after its declaration.
+xmlEntityPtr lookUpEntity(void* context, char marker, const xmlChar* name) {
     Builder& builder = builderOf(context);
     if (name == builder.justDeclared) {
         builder.justDeclared = nullptr;
         return nullptr;
     }
-    refuseReference(context, '&', name);
+    refuseReference(context, marker, name);
     return nullptr;
 }
 
+xmlEntityPtr generalEntity(void* context, const xmlChar* name) {
+    return lookUpEntity(context, '&', name);
+}
+
 xmlEntityPtr parameterEntity(void* context, const xmlChar* name) {
-    Builder& builder = builderOf(context);
-    if (name == builder.justDeclared) {
-        builder.justDeclared = nullptr;
-        return nullptr;
-    }
-    refuseReference(context, '%', name);
-    return nullptr;
+    return lookUpEntity(context, '%', name);
 }
 
 void unknownReference(void* context, const xmlChar* name) { refuseReference(context, '&', name); }
