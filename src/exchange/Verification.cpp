@@ -86,9 +86,11 @@ void parseAnswer(Verification& verification, std::string text, long status,
                  const VerificationBounds& bounds, AnswerUse use) {
     const std::string& url = verification.record.endpoint;
     // The document is bounded before it is parsed, the tree before it is built; an answer too
-    // short to come near the budget is not counted.
+    // short to come near the budget is not counted. The markup is counted once at most.
+    std::optional<std::size_t> documentBytes;
     if (MemoryBudget::documentCostBound(text.size()) > bounds.memoryBudget) {
-        verification.neededBytes = MemoryBudget::documentCost(text);
+        documentBytes = MemoryBudget::documentCost(text);
+        verification.neededBytes = *documentBytes;
         if (verification.neededBytes > bounds.memoryBudget) return overBudget(verification, bounds);
     }
     auto document = std::make_unique<XmlDocument>();
@@ -109,8 +111,9 @@ void parseAnswer(Verification& verification, std::string text, long status,
     verification.keepsAnswerText = true;
     verification.document = std::move(document);
     if (!use.buildTree) return;
+    if (!documentBytes) documentBytes = MemoryBudget::documentCost(verification.answerText);
     verification.neededBytes =
-        MemoryBudget::documentCost(verification.answerText) +
+        *documentBytes +
         MemoryBudget::treeCost(*verification.document, verification.answerText.size());
     if (verification.neededBytes > bounds.memoryBudget) return overBudget(verification, bounds);
     if (verification.neededBytes >
