@@ -12,7 +12,9 @@ AnswerLineWorker::AnswerLineWorker(ResultLineMaker& lines, OrderedResultWriter& 
       onFailure_(std::move(onFailure)),
       thread_([this] { work(); }) {}
 
-AnswerLineWorker::~AnswerLineWorker() {
+AnswerLineWorker::~AnswerLineWorker() { endThread(); }
+
+void AnswerLineWorker::endThread() {
     {
         std::lock_guard lock(mutex_);
         ending_ = true;
@@ -69,11 +71,6 @@ void AnswerLineWorker::work() {
     }
 }
 
-bool AnswerLineWorker::idle() const {
-    std::lock_guard lock(mutex_);
-    return queue_.empty() && !working_;
-}
-
 void AnswerLineWorker::waitIdle() {
     std::unique_lock lock(mutex_);
     wakeLocked();
@@ -81,12 +78,7 @@ void AnswerLineWorker::waitIdle() {
 }
 
 void AnswerLineWorker::finish() {
-    {
-        std::lock_guard lock(mutex_);
-        ending_ = true;
-    }
-    handedOver_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    endThread();
     // Read only once the thread has ended.
     if (failure_) std::rethrow_exception(failure_);
 }

@@ -37,7 +37,6 @@ class AnswerLineWorker {
     void handOver();
     // Blocks until every transfer handed over has its line placed.
     void waitIdle();
-    bool idle() const;
     // Places what is left, ends the thread and rethrows what making a line threw.
     void finish();
 
@@ -49,13 +48,15 @@ class AnswerLineWorker {
     };
     void work();
     void wakeLocked();
+    // Lets the thread place what is left, then joins it.
+    void endThread();
 
     ResultLineMaker& lines_;
     OrderedResultWriter& writer_;
     const std::size_t backlog_;
     std::function<void()> onFailure_;
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable handedOver_;  // wakes the worker
     std::condition_variable taken_;       // wakes add() and waitIdle()
     std::vector<Answer> queue_;

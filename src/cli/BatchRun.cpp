@@ -73,7 +73,8 @@ class Batch {
     };
 
     std::optional<int> prepare();
-    std::optional<int> openResults(const std::string& headerLine);
+    std::optional<int> openResults(const std::vector<std::string>& outputHeader,
+                                   const std::string& headerLine);
     void countTotal();
     void tell(const std::string& message);
 
@@ -82,6 +83,7 @@ class Batch {
     std::optional<Clock::time_point> askAgainAt();
     void finished(HttpResult&& result);
     void keepPreviousLines();
+    bool answeredBefore(const CsvRecord& before) const;
 
     const VerifierOptions& options_;
     const VerifierEnvironment& environment_;
@@ -113,6 +115,7 @@ class Batch {
     std::string previousPath_;
     std::ifstream previousFile_;
     std::optional<CsvRecordReader> previous_;
+    std::size_t outcomeColumn_ = 0;  // of a result line
     std::size_t previousRecords_ = 0;
 
     std::unordered_map<std::size_t, Pending> pending_;  // read and not yet written
@@ -180,7 +183,8 @@ std::optional<int> Batch::prepare() {
     const std::vector<std::string> outputHeader = columns_->outputHeader();
     std::string headerLine;
     appendCsvLine(headerLine, {outputHeader.begin(), outputHeader.end()});
-    if (std::optional<int> failed = openResults(headerLine)) return failed;
+    outcomeColumn_ = outputHeader.size() - 2;
+    if (std::optional<int> failed = openResults(outputHeader, headerLine)) return failed;
 
     // The records the earlier run wrote are passed over, never sent again.
     for (std::size_t skipped = 0; skipped < alreadyWritten_; ++skipped) {
@@ -195,8 +199,8 @@ std::optional<int> Batch::prepare() {
     return std::nullopt;
 }
 
-std::optional<int> Batch::openResults(const std::string& headerLine) {
-    const std::vector<std::string> outputHeader = columns_->outputHeader();
+std::optional<int> Batch::openResults(const std::vector<std::string>& outputHeader,
+                                      const std::string& headerLine) {
     try {
         if (toStandardOutput_) {
             results_.useStandardOutput(headerLine);
@@ -277,8 +281,7 @@ std::optional<std::size_t> Batch::readRecord() {
         std::string previousLine;
         if (before) {
             appendCsvLine(previousLine, {before->fields.begin(), before->fields.end()});
-            const std::size_t outcome = columns_->outputHeader().size() - 2;
-            if (before->fields.size() > outcome && before->fields[outcome] == answeredOutcome) {
+            if (answeredBefore(*before)) {
                 writer_->place(number, std::move(previousLine), false);
                 continue;
             }
@@ -357,13 +360,16 @@ void Batch::keepPreviousLines() {
         if (!before) break;
         std::string line;
         appendCsvLine(line, {before->fields.begin(), before->fields.end()});
-        const std::size_t outcome = columns_->outputHeader().size() - 2;
-        writer_->place(
-            record, std::move(line),
-            before->fields.size() <= outcome || before->fields[outcome] != answeredOutcome);
+        writer_->place(record, std::move(line), !answeredBefore(*before));
         ++nextRecord_;
     }
     if (writer_->nextToWrite() >= previousRecords_) std::remove(previousPath_.c_str());
+}
+
+// Whether an earlier run's result line holds an answer.
+bool Batch::answeredBefore(const CsvRecord& before) const {
+    return before.fields.size() > outcomeColumn_ &&
+           before.fields[outcomeColumn_] == answeredOutcome;
 }
 
 int Batch::run() {

@@ -704,17 +704,17 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 freed = true;
                 finished(std::move(result));
             }
-            const auto now = Clock::now();
-            const bool lookForStalls = now >= nextStallLook;
-            if (lookForStalls) nextStallLook = now + stallLookInterval;
-            for (auto& transfer : s.transfers) {
-                if (!lookForStalls) break;
-                if (!transfer->busy || !transfer->stalledAt(now, s.options.stallTimeout)) continue;
-                transfer->stalled = true;
-                HttpResult result = s.finish(*transfer, CURLE_OPERATION_TIMEDOUT);
-                --active;
-                freed = true;
-                finished(std::move(result));
+            if (const auto now = Clock::now(); now >= nextStallLook) {
+                nextStallLook = now + stallLookInterval;
+                for (auto& transfer : s.transfers) {
+                    if (!transfer->busy || !transfer->stalledAt(now, s.options.stallTimeout))
+                        continue;
+                    transfer->stalled = true;
+                    HttpResult result = s.finish(*transfer, CURLE_OPERATION_TIMEDOUT);
+                    --active;
+                    freed = true;
+                    finished(std::move(result));
+                }
             }
             // A transfer that ended may have made a job ready (its record's retry, room in an
             // ordered window): next() is asked again.

@@ -168,32 +168,21 @@ void BoundedStream::lingerBeforeClose() {
 
 bool BoundedStream::awaitRequest() { return buffered() || wait(POLLIN, bounds_.idle); }
 
-namespace {
-
-// The TLS handshake, bounded as a request's headers are.
-bool handshake(SSL* ssl, BoundedStream& stream, const ConnectionBounds& bounds, int socket) {
-    stream.startHeaders();
+bool BoundedStream::handshake() {
+    startHeaders();
     while (true) {
         ERR_clear_error();
-        const int done = SSL_accept(ssl);
+        const int done = SSL_accept(ssl_);
         if (done == 1) break;
-        const int error = SSL_get_error(ssl, done);
-        short events = error == SSL_ERROR_WANT_READ    ? POLLIN
-                       : error == SSL_ERROR_WANT_WRITE ? POLLOUT
-                                                       : 0;
-        if (!events || stream.deadlinePassed()) return false;
-        pollfd watched{socket, events, 0};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(bounds.headers).count();
-        if (::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 &&
-            errno != EINTR)
-            return false;
+        const int error = SSL_get_error(ssl_, done);
+        const short events = error == SSL_ERROR_WANT_READ    ? POLLIN
+                             : error == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                             : 0;
+        if (!events || !wait(events, bounds_.headers)) return false;
     }
-    stream.headersRead();
+    headersRead();
     return true;
 }
-
-}  // namespace
 
 bool serveConnection(int socket, SSL_CTX* ctx, const ConnectionBounds& bounds,
                      ConnectionRegistry& registry, const RequestProcessor& process) {
@@ -213,7 +202,7 @@ bool serveConnection(int socket, SSL_CTX* ctx, const ConnectionBounds& bounds,
         }
         BoundedStream stream(socket, ssl, bounds);
         bool unread = false;
-        if (ready && ssl) ready = handshake(ssl, stream, bounds, socket);
+        if (ready && ssl) ready = stream.handshake();
         for (std::size_t left = bounds.requestsPerConnection; ready && left > 0; --left) {
             if (!stream.awaitRequest()) break;
             stream.startHeaders();

@@ -44,8 +44,8 @@ class ConnectionRegistry {
 // request whose framing cannot be trusted, a body refused unread).
 extern thread_local bool closeAfterThisAnswer;
 
-// One connection served within its bounds, over TCP or TLS (ssl non-null once the handshake is
-// done). Reads are buffered; every wait is bounded by the phase the connection is in.
+// One connection served within its bounds, over TCP or TLS (ssl non-null, its handshake done by
+// handshake()). Reads are buffered; every wait is bounded by the phase the connection is in.
 class BoundedStream : public httplib::Stream {
   public:
     using Clock = std::chrono::steady_clock;
@@ -60,6 +60,8 @@ class BoundedStream : public httplib::Stream {
     void get_local_ip_and_port(std::string& ip, int& port) const override;
     socket_t socket() const override { return socket_; }
 
+    // The TLS handshake, bounded as a request's headers are.
+    bool handshake();
     // Waits, up to the idle bound, for the first byte of the next request.
     bool awaitRequest();
     // Until the headers are in, reads end at the headers' deadline as well.

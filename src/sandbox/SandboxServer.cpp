@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sandbox/AddressFormatCheck.h"
 #include "sandbox/BoundedConnection.h"
 #include "sandbox/SandboxAnswer.h"
 
@@ -117,11 +118,7 @@ AnnouncedLength announcedLength(const httplib::Request& request) {
         std::string_view values = header->second;
         while (true) {
             const std::size_t comma = values.find(',');
-            std::string_view value = values.substr(0, comma);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                value.remove_prefix(1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-                value.remove_suffix(1);
+            const std::string_view value = trimmed(values.substr(0, comma));
             std::uint64_t number = 0;
             const auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), number);

@@ -86,9 +86,8 @@ std::optional<NamedEncoding> declaredEncoding(std::string_view text) {
     const char quote = declaration[at++];
     const std::size_t close = declaration.find(quote, at);
     if (close == std::string_view::npos) return std::nullopt;
-    const std::string_view quoted = declaration.substr(at, close - at);
-    const std::size_t lead = std::min(quoted.find_first_not_of(" \t\r\n"), quoted.size());
-    return NamedEncoding{trim(quoted), at + lead};
+    const std::string_view name = trim(declaration.substr(at, close - at));
+    return NamedEncoding{name, static_cast<std::size_t>(name.data() - declaration.data())};
 }
 
 // A charset name in lower case without '-' or '_': "UTF-16LE" and "utf16le" are one.

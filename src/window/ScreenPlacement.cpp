@@ -29,12 +29,12 @@ QRect placedBeside(const QRect& mainFrame, const QRect& keepClear, QSize size, Q
                    const QRect& available) {
     constexpr int gap = 8;
     minimum = minimum.boundedTo(size);
+    const int left = available.left(), top = available.top();
+    const int right = available.left() + available.width();
+    const int bottom = available.top() + available.height();
     // The room on each side of what is to stay clear, nearest first: beside, then below and
     // above, so that the two windows read side by side where they can.
     for (const QRect& clear : {mainFrame, keepClear}) {
-        const int left = available.left(), top = available.top();
-        const int right = available.left() + available.width();
-        const int bottom = available.top() + available.height();
         const int clearRight = clear.left() + clear.width() + gap;
         const int clearBottom = clear.top() + clear.height() + gap;
         const QRect rooms[] = {
