@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "JsonText.h"
+#include "text/EncodingLabel.h"
 
 namespace pelmatic::cli {
 
@@ -70,26 +71,18 @@ std::string recordJson(const XmlDocument& answer) {
 }
 
 std::string declaredAsUtf8(std::string text) {
-    // The declaration is the very first thing of a document: "<?xml" and a space, up to "?>";
-    // the answer parsed, so it is well-formed and its encoding, if named, is
-    // encoding = "NAME" or 'NAME' after a space.
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    if (text.size() < 6 || !text.starts_with("<?xml") || !space(text[5])) return text;
-    const std::size_t end = text.find("?>");
-    if (end == std::string::npos) return text;
-    for (std::size_t at = text.find("encoding", 5); at < end; at = text.find("encoding", at + 1)) {
-        if (!space(text[at - 1])) continue;
-        std::size_t i = at + 8;
-        while (i < end && space(text[i])) ++i;
-        if (i >= end || text[i] != '=') continue;
-        ++i;
-        while (i < end && space(text[i])) ++i;
-        if (i >= end || (text[i] != '"' && text[i] != '\'')) continue;
-        const std::size_t close = text.find(text[i], i + 1);
-        if (close == std::string::npos || close > end) return text;
-        text.replace(i, close + 1 - i, "\"UTF-8\"");
-        return text;
-    }
+    // The declaration as the decoder read it. In a well-formed one the name stands right
+    // between its quotes, which are written anew with it; a text that is not XML (shown all
+    // the same) may pad the name, and only the name is replaced there.
+    const auto named = declaredEncoding(text);
+    if (!named) return text;
+    const std::size_t at = named->offset, end = at + named->name.size();
+    const bool quoted = at > 0 && end < text.size() &&
+                        (text[at - 1] == '"' || text[at - 1] == '\'') && text[end] == text[at - 1];
+    if (quoted)
+        text.replace(at - 1, end + 1 - (at - 1), "\"UTF-8\"");
+    else
+        text.replace(at, end - at, "UTF-8");
     return text;
 }
 

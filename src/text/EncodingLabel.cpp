@@ -60,36 +60,6 @@ std::optional<Bom> byteOrderMark(std::string_view body) {
     return std::nullopt;
 }
 
-struct NamedEncoding {
-    std::string_view name;
-    std::size_t offset;  // where the name begins in the text it was read from
-};
-
-// The encoding an XML declaration at text's start names, read as ASCII. The declaration is
-// short; it is never looked for past its end or the first kilobyte.
-std::optional<NamedEncoding> declaredEncoding(std::string_view text) {
-    if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !isSpace(text[5])) return std::nullopt;
-    std::string_view declaration = text.substr(0, 1024);
-    declaration = declaration.substr(0, declaration.find("?>"));
-    std::size_t at = declaration.find("encoding");
-    if (at == std::string_view::npos) return std::nullopt;
-    at += 8;
-    const auto skipSpace = [&] {
-        while (at < declaration.size() && isSpace(declaration[at])) ++at;
-    };
-    skipSpace();
-    if (at == declaration.size() || declaration[at] != '=') return std::nullopt;
-    ++at;
-    skipSpace();
-    if (at == declaration.size() || (declaration[at] != '"' && declaration[at] != '\''))
-        return std::nullopt;
-    const char quote = declaration[at++];
-    const std::size_t close = declaration.find(quote, at);
-    if (close == std::string_view::npos) return std::nullopt;
-    const std::string_view name = trim(declaration.substr(at, close - at));
-    return NamedEncoding{name, static_cast<std::size_t>(name.data() - declaration.data())};
-}
-
 // A charset name in lower case without '-' or '_': "UTF-16LE" and "utf16le" are one.
 std::string folded(std::string_view name) {
     std::string out;
@@ -120,6 +90,29 @@ std::string namingReason(std::string_view name, std::string_view rest) {
 }
 
 }  // namespace
+
+std::optional<NamedEncoding> declaredEncoding(std::string_view text) {
+    if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !isSpace(text[5])) return std::nullopt;
+    std::string_view declaration = text.substr(0, 1024);
+    declaration = declaration.substr(0, declaration.find("?>"));
+    std::size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos) return std::nullopt;
+    at += 8;
+    const auto skipSpace = [&] {
+        while (at < declaration.size() && isSpace(declaration[at])) ++at;
+    };
+    skipSpace();
+    if (at == declaration.size() || declaration[at] != '=') return std::nullopt;
+    ++at;
+    skipSpace();
+    if (at == declaration.size() || (declaration[at] != '"' && declaration[at] != '\''))
+        return std::nullopt;
+    const char quote = declaration[at++];
+    const std::size_t close = declaration.find(quote, at);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view name = trim(declaration.substr(at, close - at));
+    return NamedEncoding{name, static_cast<std::size_t>(name.data() - declaration.data())};
+}
 
 EncodingChoice chooseEncoding(std::string_view body, std::string_view contentType) {
     if (const auto bom = byteOrderMark(body))

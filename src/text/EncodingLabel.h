@@ -38,6 +38,15 @@ struct Disagreement {
 // Content-Type charset outranks the declaration (RFC 7303): nothing is held against it.
 std::optional<Disagreement> disagreement(const EncodingChoice& choice, std::string_view head);
 
+// The encoding an XML declaration at a text's start names, read as ASCII, and where the name
+// begins in the text. The declaration is short; it is never looked for past its end or the
+// first kilobyte.
+struct NamedEncoding {
+    std::string_view name;
+    std::size_t offset;
+};
+std::optional<NamedEncoding> declaredEncoding(std::string_view text);
+
 // The bytes at an answer's start that hold its XML declaration, whatever the encoding.
 constexpr std::size_t declarationBytes = 4096;
 
