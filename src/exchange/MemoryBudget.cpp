@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -65,8 +64,12 @@ std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
     return ~(((x & low7) + low7) | x | low7);
 }
 
-// How many bytes of a bytesEqual() mask are set.
-std::size_t countFlags(std::uint64_t mask) { return std::size_t(std::popcount(mask)); }
+// How many bytes of a bytesEqual() mask are set. Each is 0x80 or 0, so the multiply sums the
+// bytes' flags into the top byte: a popcount without the instruction, which the baseline
+// x86-64 lacks (std::popcount is then a library call, most of this pass's time).
+std::size_t countFlags(std::uint64_t mask) {
+    return std::size_t(((mask >> 7) * 0x0101010101010101ull) >> 56);
+}
 
 std::size_t documentCost(std::string_view text) {
     // Every node but text starts with '<', and an end tag ("</") is no node of its own. A text
@@ -162,10 +165,21 @@ std::size_t treeCost(const XmlDocument& document, std::size_t textBytes) {
     return saturatingAdd(bytes, std::min(labels, saturatingMultiply(textBytes, 2)));
 }
 
+std::size_t treeCostBound(std::size_t textBytes) {
+    // No more nodes than two a byte of text, and one (as documentCostBound has it); a key is
+    // at most three numbers of a node's 32 bits and the words between them; labels as treeCost.
+    constexpr std::size_t longestKey = 3 * 10 + std::string_view(" ID subID").size();
+    const std::size_t nodes = saturatingAdd(saturatingMultiply(textBytes, 2), 1);
+    return saturatingAdd(saturatingMultiply(nodes, bytesPerTreeNode + longestKey),
+                         saturatingMultiply(textBytes, 2));
+}
+
 std::size_t heldCost(VerificationState& state, const TreeView& tree) {
     std::size_t held = tree.memoryBytes();
+    // The shown document's load was measured: its peak bounds what it still holds, and is
+    // known without another pass over the text.
     if (state.hasResponseDocument() && state.ResponseDocument().hasRoot())
-        held = saturatingAdd(held, documentCost(state.receivingxmltext));
+        held = saturatingAdd(held, state.ResponseDocument().lastLoadPeakBytes());
     return held;
 }
 

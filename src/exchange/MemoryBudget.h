@@ -34,6 +34,10 @@ std::size_t documentCostBound(std::size_t size);
 // What CreateNodes builds from document, whose text has textBytes bytes.
 std::size_t treeCost(const XmlDocument& document, std::size_t textBytes);
 
+// The most treeCost gives for any document whose text has textBytes bytes, without walking it:
+// an answer whose bound fits needs no count of its tree.
+std::size_t treeCostBound(std::size_t textBytes);
+
 // What the shown answer holds now: its tree, and its document when it has one.
 std::size_t heldCost(VerificationState& state, const TreeView& tree);
 

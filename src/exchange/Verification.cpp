@@ -111,13 +111,19 @@ void parseAnswer(Verification& verification, std::string text, long status,
     verification.keepsAnswerText = true;
     verification.document = std::move(document);
     if (!use.buildTree) return;
-    if (!documentBytes) documentBytes = MemoryBudget::documentCost(verification.answerText);
+    // Once parsed, what the document took is known: its measured peak stands for the estimate.
+    if (!documentBytes) documentBytes = verification.document->lastLoadPeakBytes();
+    const std::size_t room = bounds.memoryBudget - std::min(use.heldBytes, bounds.memoryBudget);
+    const std::size_t textBytes = verification.answerText.size();
+    // An answer whose tree fits at its most is built without a count (the common case: an
+    // answer of kilobytes beside a budget of gigabytes).
+    if (MemoryBudget::treeCostBound(textBytes) <= room && *documentBytes <= room &&
+        MemoryBudget::treeCostBound(textBytes) <= room - *documentBytes)
+        return buildTreeAside(verification, bounds);
     verification.neededBytes =
-        *documentBytes +
-        MemoryBudget::treeCost(*verification.document, verification.answerText.size());
+        *documentBytes + MemoryBudget::treeCost(*verification.document, textBytes);
     if (verification.neededBytes > bounds.memoryBudget) return overBudget(verification, bounds);
-    if (verification.neededBytes >
-        bounds.memoryBudget - std::min(use.heldBytes, bounds.memoryBudget)) {
+    if (verification.neededBytes > room) {
         // It fits alone, not beside the answer shown now: that one goes first.
         verification.needsRoom = true;
         return;

@@ -8,13 +8,11 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,13 +34,53 @@ constexpr std::uint32_t maxNames = (1u << 29) - 1;
 constexpr std::size_t nameBytesLimit = 16 << 10;
 
 // libxml2 hands names out of its dictionary, one pointer per distinct name, so a name's number
-// is found by its pointer; a small table in front of the map catches the names that recur.
-constexpr unsigned recentNameBits = 10;
+// is found by its pointer, in a table of open addressing kept at most half full: the names of
+// an answer are a few dozen, each met again and again.
+class NameNumbers {
+  public:
+    // The number of name, or nullptr when it has none yet; then add() gives it one.
+    const std::uint32_t* find(const xmlChar* name) {
+        if (slots_.empty()) slots_.resize(initialSlots);
+        for (std::size_t i = slotOf(name);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].name == name) return &slots_[i].number;
+            if (slots_[i].name == nullptr) {
+                free_ = i;
+                return nullptr;
+            }
+        }
+    }
+    // After find() of the same name gave nullptr.
+    void add(const xmlChar* name, std::uint32_t number) {
+        slots_[free_] = {name, number};
+        if (++count_ * 2 > slots_.size()) grow();
+    }
 
-std::size_t recentSlot(const xmlChar* name) {
-    return (reinterpret_cast<std::uintptr_t>(name) * 0x9E3779B97F4A7C15ull) >>
-           (64 - recentNameBits);
-}
+  private:
+    struct Slot {
+        const xmlChar* name = nullptr;
+        std::uint32_t number = 0;
+    };
+    static constexpr std::size_t initialSlots = 256;
+
+    std::size_t slotOf(const xmlChar* name) const {
+        const auto bits = reinterpret_cast<std::uintptr_t>(name) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(bits >> 32) & (slots_.size() - 1);
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.name == nullptr) continue;
+            std::size_t i = slotOf(slot.name);
+            while (slots_[i].name != nullptr) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    std::size_t free_ = 0;
+};
 
 // The first fault, whoever found it: the parser (by its code) or a reference refused here.
 struct Fault {
@@ -68,12 +106,9 @@ struct Builder {
     Fault firstError;  // a fault of lower level, should the parser give no fatal one
     std::unordered_set<std::string> declaredEntities;
     const xmlChar* justDeclared = nullptr;
-    std::unordered_map<const xmlChar*, std::uint32_t> nameNumbers;
-    std::array<std::pair<const xmlChar*, std::uint32_t>, 1u << recentNameBits> recentNames{};
+    NameNumbers nameNumbers;
 
-    explicit Builder(XmlStore& s, std::string_view text) : store(s), source(text) {
-        recentNames.fill({nullptr, 0});
-    }
+    explicit Builder(XmlStore& s, std::string_view text) : store(s), source(text) {}
 };
 
 Builder& builderOf(void* context) {
@@ -116,21 +151,17 @@ bool isWhitespaceOnly(std::string_view text) {
 }
 
 std::uint32_t nameNumber(Builder& builder, const xmlChar* name) {
-    auto& recent = builder.recentNames[recentSlot(name)];
-    if (recent.first == name) return recent.second;
-    auto [at, added] = builder.nameNumbers.try_emplace(name, 0);
-    if (added) {
-        XmlStore& store = builder.store;
-        const std::string_view text(reinterpret_cast<const char*>(name));
-        if (store.names.size() >= maxNames || store.nameText.size() + text.size() > maxOffset)
-            throw std::bad_alloc();
-        store.names.emplace_back(static_cast<std::uint32_t>(store.nameText.size()),
-                                 static_cast<std::uint32_t>(text.size()));
-        store.nameText += text;
-        at->second = static_cast<std::uint32_t>(store.names.size() - 1);
-    }
-    recent = {name, at->second};
-    return at->second;
+    if (const std::uint32_t* number = builder.nameNumbers.find(name)) return *number;
+    XmlStore& store = builder.store;
+    const std::string_view text(reinterpret_cast<const char*>(name));
+    if (store.names.size() >= maxNames || store.nameText.size() + text.size() > maxOffset)
+        throw std::bad_alloc();
+    store.names.emplace_back(static_cast<std::uint32_t>(store.nameText.size()),
+                             static_cast<std::uint32_t>(text.size()));
+    store.nameText += text;
+    const auto number = static_cast<std::uint32_t>(store.names.size() - 1);
+    builder.nameNumbers.add(name, number);
+    return number;
 }
 
 std::uint32_t addNode(Builder& builder, std::uint32_t kind, std::uint32_t name = 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,11 +24,14 @@ struct StoredNode {
 static_assert(sizeof(StoredNode) == 16);
 
 // The nodes in blocks of a fixed size, so that growing never copies what is there, and what
-// they take is what they hold, to the block.
+// they take is what they hold, to the block. The first block starts small and doubles up to
+// the full size: most answers are a few dozen nodes, and a full block for each would be an
+// allocation large enough for malloc to tidy its whole heap when it is freed.
 class StoredNodes {
   public:
     static constexpr unsigned blockBits = 12;
     static constexpr std::uint32_t blockSize = 1u << blockBits;
+    static constexpr std::uint32_t firstBlockStart = 128;
 
     std::uint32_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -38,17 +42,35 @@ class StoredNodes {
     StoredNode& back() { return (*this)[size_ - 1]; }
     void pop_back() { --size_; }
     void push_back(const StoredNode& node) {
-        if ((size_ & (blockSize - 1)) == 0 && (size_ >> blockBits) == blocks_.size())
+        if (size_ == firstBlockCapacity_ && size_ < blockSize) {
+            growFirstBlock();
+        } else if ((size_ & (blockSize - 1)) == 0 && (size_ >> blockBits) == blocks_.size()) {
             blocks_.push_back(std::make_unique_for_overwrite<StoredNode[]>(blockSize));
+        }
         (*this)[size_++] = node;
     }
     std::size_t memoryBytes() const {
-        return blocks_.size() * (blockSize * sizeof(StoredNode) + sizeof(blocks_[0]));
+        if (blocks_.empty()) return 0;
+        return (firstBlockCapacity_ + (blocks_.size() - 1) * blockSize) * sizeof(StoredNode) +
+               blocks_.capacity() * sizeof(blocks_[0]);
     }
 
   private:
+    void growFirstBlock() {
+        const std::uint32_t capacity =
+            firstBlockCapacity_ == 0 ? firstBlockStart : firstBlockCapacity_ * 2;
+        auto grown = std::make_unique_for_overwrite<StoredNode[]>(capacity);
+        if (size_ > 0) std::memcpy(grown.get(), blocks_[0].get(), size_ * sizeof(StoredNode));
+        if (blocks_.empty())
+            blocks_.push_back(std::move(grown));
+        else
+            blocks_[0] = std::move(grown);
+        firstBlockCapacity_ = capacity;
+    }
+
     std::vector<std::unique_ptr<StoredNode[]>> blocks_;
     std::uint32_t size_ = 0;
+    std::uint32_t firstBlockCapacity_ = 0;
 };
 
 struct XmlStore {
