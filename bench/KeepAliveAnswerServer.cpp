@@ -5,10 +5,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <string_view>
 
@@ -23,6 +27,32 @@ bool sendAll(int connection, std::string_view bytes) {
         bytes.remove_prefix(std::size_t(n));
     }
     return true;
+}
+
+// One read, with the time the kernel received its first bytes (SO_TIMESTAMPNS), so that a delay
+// counts from the request's arrival and not from when this thread got round to it.
+ssize_t receiveStamped(int connection, char* buffer, std::size_t size, timespec& arrival) {
+    iovec piece{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(connection, &message, 0);
+    if (n <= 0) return n;
+    ::clock_gettime(CLOCK_REALTIME, &arrival);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_TIMESTAMPNS)
+            std::memcpy(&arrival, CMSG_DATA(header), sizeof arrival);
+    return n;
+}
+
+timespec after(timespec start, std::chrono::milliseconds delay) {
+    const long long nanoseconds = start.tv_nsec + static_cast<long long>(delay.count()) * 1'000'000;
+    start.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
+    start.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    return start;
 }
 
 }  // namespace
@@ -69,14 +99,23 @@ void KeepAliveAnswerServer::accept() {
 }
 
 void KeepAliveAnswerServer::serve(int connection) {
+    // A delayed answer leaves on time: the default slack of a sleep is 50 us, and each answer of
+    // a connection waits on the one before.
+    if (delay_.count() > 0) ::prctl(PR_SET_TIMERSLACK, 1UL);
+    const int on = 1;
+    ::setsockopt(connection, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     std::string buffer;
     char chunk[16384];
     for (;;) {
         // One request: its head, then as many body bytes as it announces.
+        timespec arrival{};
+        if (!buffer.empty()) ::clock_gettime(CLOCK_REALTIME, &arrival);
         std::size_t headEnd;
         while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+            timespec received{};
+            const ssize_t n = receiveStamped(connection, chunk, sizeof chunk, received);
             if (n <= 0) return;
+            if (buffer.empty()) arrival = received;
             buffer.append(chunk, std::size_t(n));
         }
         const std::size_t total = headEnd + 4 + contentLength({buffer.data(), headEnd + 2});
@@ -86,7 +125,11 @@ void KeepAliveAnswerServer::serve(int connection) {
             buffer.append(chunk, std::size_t(n));
         }
         buffer.erase(0, total);
-        if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+        if (delay_.count() > 0) {
+            const timespec due = after(arrival, delay_);
+            while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+            }
+        }
         if (!sendAll(connection, response_)) return;
         ++served_;
     }

@@ -12,8 +12,8 @@ namespace pelmatic::bench {
 // An HTTP/1.1 server on 127.0.0.1 that answers every request with one fixed XML body and keeps
 // the connection open for the next, one thread a connection: the stand-in service for batches,
 // which reuse a few connections for many records. TCP_NODELAY, so no answer waits on Nagle.
-// With a delay, each answer goes out that long after its request came in, as a real service
-// that takes its time would (each connection waits on its own).
+// With a delay, each answer goes out that long after its request reached the socket, as a real
+// service that takes its time would (each connection waits on its own).
 class KeepAliveAnswerServer {
   public:
     explicit KeepAliveAnswerServer(std::string body,
