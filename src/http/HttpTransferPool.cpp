@@ -208,6 +208,7 @@ struct Transfer {
             self.body.reserve(room);
         }
         self.body.append(data, length);
+        self.lastByteMoved = Clock::now();
         return length;
     }
 
@@ -224,6 +225,7 @@ struct Transfer {
         // A new status line starts the block of the answer that counts (after a 1xx one).
         if (ascii::startsWithIgnoringCase(line, "HTTP/")) self.headerBlock.clear();
         self.headerBlock.append(line);
+        self.lastByteMoved = Clock::now();
         return length;
     }
 
@@ -258,6 +260,15 @@ struct Transfer {
         auto& self = *static_cast<Transfer*>(user);
         if (self.socket == closing) self.socket = CURL_SOCKET_BAD;
         return ::close(closing);
+    }
+
+    // The connection is there (new or reused) and the request is about to go: the stall bound
+    // starts counting. Verbose mode, and with it the debug callback, is on only for a job that
+    // keeps its request's headers: its messages cost a batch most of its processor time.
+    static int onRequestStarting(void* user, char*, char*, int, int) {
+        auto& self = *static_cast<Transfer*>(user);
+        if (self.lastByteMoved == Clock::time_point{}) self.lastByteMoved = Clock::now();
+        return CURL_PREREQFUNC_OK;
     }
 
     // libcurl hands a header on only once its whole line is in, so a status line trickled a
@@ -411,8 +422,8 @@ HttpFailure HttpTransferPool::State::configure(Transfer& t) {
     option(CURLOPT_SOCKOPTDATA, static_cast<void*>(&t));
     option(CURLOPT_CLOSESOCKETFUNCTION, &Transfer::onSocketClosing);
     option(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&t));
-    // The debug callback is called only while verbose is on; it prints nothing of its own.
-    option(CURLOPT_VERBOSE, 1L);
+    option(CURLOPT_PREREQFUNCTION, &Transfer::onRequestStarting);
+    option(CURLOPT_PREREQDATA, static_cast<void*>(&t));
     if (option.refused()) return option.refusal();
     t.configured = true;
     return {};
@@ -438,6 +449,9 @@ HttpFailure HttpTransferPool::State::start(Transfer& t, HttpJob job) {
     // Never a null pointer here: libcurl would then read the body from stdin.
     option(CURLOPT_POSTFIELDS, t.job.body.empty() ? "" : t.job.body.data());
     option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.job.body.size()));
+    // The debug callback, which alone is told the request's headers, is called only while
+    // verbose is on; it prints nothing of its own.
+    option(CURLOPT_VERBOSE, t.job.keepRequestHeaders ? 1L : 0L);
     if (option.refused()) return option.refusal();
 
     const CURLMcode added = curl_multi_add_handle(multi, easy);

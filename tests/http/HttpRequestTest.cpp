@@ -1,9 +1,11 @@
 #include "http/HttpRequest.h"
+#include "http/HttpTransferPool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +330,43 @@ TEST(HttpRequestBounds, SilenceOrATrickleBelowOneByteASecondIsAStall) {
     EXPECT_EQ(failureOf(trickle.url()), HttpFailureKind::Stall);
     RawSocketServer silent(RawFault::NeverAnswer);
     EXPECT_EQ(failureOf(silent.url()), HttpFailureKind::Stall);
+}
+
+// A batch's job keeps no request headers, and so runs without libcurl's verbose mode and its
+// debug callback: the stall bound still counts from the request and judges every byte.
+TEST(HttpRequestBounds, AJobWithoutRequestHeadersIsJudgedByTheSameStallBound) {
+    const auto kindOf = [](const std::string& url) {
+        HttpTransferPool pool(shortBounds(), 1);
+        bool given = false;
+        HttpFailureKind kind = HttpFailureKind::Other;
+        pool.run(
+            [&]() -> std::optional<HttpJob> {
+                if (given) return std::nullopt;
+                given = true;
+                return HttpJob{1, url, "<Request/>", false};
+            },
+            [&](HttpResult&& result) { kind = result.failure.kind; });
+        return kind;
+    };
+    const struct {
+        const char* name;
+        TricklePart part;
+    } trickles[] = {{"body", TricklePart::Body}, {"status line and headers", TricklePart::Head}};
+    for (const auto& c : trickles) {
+        SCOPED_TRACE(c.name);
+        RawServerOptions fast;
+        fast.trickleInterval = 30ms;
+        fast.trickleBody = "<a>0123</a>";
+        fast.tricklePart = c.part;
+        RawSocketServer server(RawFault::Trickle, fast);
+        EXPECT_EQ(kindOf(server.url()), HttpFailureKind::None);
+    }
+    RawServerOptions slow;
+    slow.trickleInterval = 3s;
+    RawSocketServer trickle(RawFault::Trickle, slow);
+    EXPECT_EQ(kindOf(trickle.url()), HttpFailureKind::Stall);
+    RawSocketServer silent(RawFault::NeverAnswer);
+    EXPECT_EQ(kindOf(silent.url()), HttpFailureKind::Stall);
 }
 
 TEST(HttpRequestBounds, SteadyTrickleEndsAtTheTransferBound) {
