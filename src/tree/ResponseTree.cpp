@@ -7,31 +7,14 @@ namespace pelmatic {
 
 namespace {
 
-void appendNumber(std::string& out, std::size_t number) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    out.append(digits, end);
-}
+// The decimal digits of number, written once and appended wherever a key needs them.
+struct Digits {
+    char text[24];
+    std::size_t length;
 
-void makeLevelOneKey(std::string& key, std::size_t i) {
-    key.clear();
-    appendNumber(key, i);
-    key += " ID";
-}
-
-// The keys of grandchild j under the level-one node whose key is levelOneKey: its own
-// (LevelTwoKey) and that of the level-three node below it (LevelThreeKey).
-struct GrandchildKeys {
-    std::string levelTwo;
-    std::string levelThree;
-
-    void make(const std::string& levelOneKey, std::size_t j) {
-        levelTwo.assign(levelOneKey);
-        appendNumber(levelTwo, j);
-        levelTwo += " subID";
-        levelThree.assign(levelTwo);
-        appendNumber(levelThree, j);
-    }
+    explicit Digits(std::size_t number)
+        : length(std::size_t(std::to_chars(text, text + sizeof text, number).ptr - text)) {}
+    void appendTo(std::string& out) const { out.append(text, length); }
 };
 
 void buildInto(TreeView& tree, const XmlNodeList& children, std::string_view rootName) {
@@ -45,17 +28,23 @@ void buildInto(TreeView& tree, const XmlNodeList& children, std::string_view roo
     tree.setText(rootNode, rootName);
     tree.setTag(rootNode, rootName);
 
+    // The keys are written in one buffer that each level extends: "<i> ID" for child i, then
+    // "<i> ID<j> subID" for its child j and "<i> ID<j> subID<j>" for that one's text. Each
+    // number is formatted once, and parents are named by number, never looked up by key.
     // Each list is walked until it runs out rather than counted first: the document does not
     // change while the tree is built, so that is the same count, at half the steps.
-    std::string levelOneKey, text;
-    GrandchildKeys keys;
+    std::string key, text;
     for (std::size_t i = 0;; ++i) {
         const XmlNode child = children.item(i);
         if (child.isNull()) break;
         const XmlNodeList grandchildren = child.childNodes();
 
-        makeLevelOneKey(levelOneKey, i);
-        nodes.Add(rootNode, TreeView::tvwChild, levelOneKey, child.NodeName());
+        key.clear();
+        Digits(i).appendTo(key);
+        key += " ID";
+        const std::size_t levelOneLength = key.size();
+        const TreeView::NodeIndex levelOneNode =
+            nodes.Add(rootNode, TreeView::tvwChild, key, child.NodeName());
 
         // Every text child of this element is labelled with the element's whole text: it is
         // computed and stored once, then shared by the others.
@@ -63,21 +52,28 @@ void buildInto(TreeView& tree, const XmlNodeList& children, std::string_view roo
         for (std::size_t j = 0;; ++j) {
             const XmlNode grandchild = grandchildren.item(j);
             if (grandchild.isNull()) break;
-            keys.make(levelOneKey, j);
-            if (grandchild.NodeName() == "#text") {
+            const Digits number(j);
+            key.resize(levelOneLength);
+            number.appendTo(key);
+            key += " subID";
+            const std::string_view name = grandchild.NodeName();
+            if (name == "#text") {
                 if (wholeTextNode == 0) {
                     text.clear();
                     child.appendText(text);
-                    wholeTextNode = nodes.Add(levelOneKey, TreeView::tvwChild, keys.levelTwo, text);
+                    wholeTextNode = nodes.Add(levelOneNode, TreeView::tvwChild, key, text);
                 } else {
-                    nodes.AddSharingLabel(levelOneKey, keys.levelTwo, wholeTextNode);
+                    nodes.AddSharingLabel(levelOneNode, key, wholeTextNode);
                 }
                 continue;
             }
-            nodes.Add(levelOneKey, TreeView::tvwChild, keys.levelTwo, grandchild.NodeName());
+            const TreeView::NodeIndex levelTwoNode =
+                nodes.Add(levelOneNode, TreeView::tvwChild, key, name);
             text.clear();
             grandchild.appendText(text);
-            if (!text.empty()) nodes.Add(keys.levelTwo, TreeView::tvwChild, keys.levelThree, text);
+            if (text.empty()) continue;
+            number.appendTo(key);
+            nodes.Add(levelTwoNode, TreeView::tvwChild, key, text);
         }
     }
 }

@@ -60,6 +60,8 @@ class TreeView {
         // text is stored once however many nodes share it.
         NodeIndex AddSharingLabel(std::string_view relativeKey, std::string_view key,
                                   NodeIndex labelSource);
+        // As AddSharingLabel, a child of the node numbered relative.
+        NodeIndex AddSharingLabel(NodeIndex relative, std::string_view key, NodeIndex labelSource);
         std::size_t Count() const;
 
       private:
@@ -149,12 +151,19 @@ class TreeView {
         std::uint32_t length;
     };
 
-    NodeIndex addNode(NodeIndex parent, std::string_view key, Span text,
-                      const TreeKeyIndex::Place& keyPlace);
+    // Inline on the way of every node; what they throw is built out of the way.
+    TreeKeyIndex::Place claimKey(std::string_view key);
+    void checkRoomForNode(std::size_t textBytes) const;
+    [[noreturn]] static void throwKeyTaken(std::string_view key, NodeIndex taken);
+    [[noreturn]] static void throwNoRoom(bool forNodes);
+    NodeIndex addTopLevel();
+    // A child of parent, an existing node, labelled text or, when sharedLabel is given, with
+    // that stored label.
+    NodeIndex addChild(NodeIndex parent, std::string_view key, std::string_view text,
+                       const Span* sharedLabel);
     void checkRelationship(int relationship) const;
     NodeIndex resolve(NodeIndex relative) const;
     NodeIndex resolve(std::string_view relativeKey);
-    TreeKeyIndex::Place claimKey(std::string_view key);
     static std::string_view readKey(const void* owner, NodeIndex node);
     Span store(std::string_view text);
     std::string_view view(std::uint32_t offset, std::uint32_t length) const;
