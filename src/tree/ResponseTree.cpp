@@ -1,50 +1,92 @@
 #include "tree/ResponseTree.h"
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 namespace pelmatic {
 
 namespace {
 
-// The decimal digits of number, written once and appended wherever a key needs them.
-struct Digits {
-    char text[24];
-    std::size_t length;
+// The builder's keys, written in place: "<i> ID" for the root's child i, "<i> ID<j> subID" for
+// its child j and "<i> ID<j> subID<j>" for that one's text. Each key extends the one of the
+// level above, so each is the buffer's start, and each number is formatted once.
+class ResponseKeys {
+  public:
+    std::string_view levelOne(std::size_t i) {
+        end_ = 0;
+        appendNumber(i);
+        append(" ID");
+        levelOneEnd_ = end_;
+        return view();
+    }
+    std::string_view levelTwo(std::size_t j) {
+        end_ = levelOneEnd_;
+        numberAt_ = end_;
+        appendNumber(j);
+        numberLength_ = end_ - numberAt_;
+        append(" subID");
+        return view();
+    }
+    // After levelTwo(j): its key with j once more.
+    std::string_view levelThree() {
+        std::memcpy(bytes_ + end_, bytes_ + numberAt_, numberLength_);
+        end_ += numberLength_;
+        return view();
+    }
 
-    explicit Digits(std::size_t number)
-        : length(std::size_t(std::to_chars(text, text + sizeof text, number).ptr - text)) {}
-    void appendTo(std::string& out) const { out.append(text, length); }
+  private:
+    void appendNumber(std::size_t number) {
+        end_ =
+            std::size_t(std::to_chars(bytes_ + end_, bytes_ + sizeof bytes_, number).ptr - bytes_);
+    }
+    void append(std::string_view text) {
+        std::memcpy(bytes_ + end_, text.data(), text.size());
+        end_ += text.size();
+    }
+    std::string_view view() const { return {bytes_, end_}; }
+
+    // Room for the longest key: three numbers of 20 digits and the words between them.
+    char bytes_[3 * 20 + 16];
+    std::size_t end_ = 0;
+    std::size_t levelOneEnd_ = 0;
+    std::size_t numberAt_ = 0;
+    std::size_t numberLength_ = 0;
 };
 
-void buildInto(TreeView& tree, const XmlNodeList& children, std::string_view rootName) {
+}  // namespace
+
+// Adds the nodes of an answer to a tree that holds none, through TreeView's way for keys in
+// ascending natural order: each key it writes is greater than the one before ("<i> ID" before
+// "<i> ID0 subID", "<i> ID<j> subID" before "<i> ID<j> subID<j>", and so before any key of a
+// greater j or i), which the tree's tests check by finding every key of a built tree.
+class ResponseTreeBuilder {
+  public:
+    static void build(TreeView& tree, const XmlNodeList& children, std::string_view rootName);
+};
+
+void ResponseTreeBuilder::build(TreeView& tree, const XmlNodeList& children,
+                                std::string_view rootName) {
     // One batch: the store trims its buffers once, at the end.
     TreeView::UpdateBatch batch(tree);
-    TreeView::NodeCollection& nodes = tree.Nodes();
     tree.setSorted(true);
-    const TreeView::NodeIndex rootNode = nodes.Add();
+    const TreeView::NodeIndex rootNode = tree.Nodes().Add();
     tree.setLabelEdit(TreeView::tvwAutomatic);
     tree.setLineStyle(TreeView::tvwRootLines);
     tree.setText(rootNode, rootName);
     tree.setTag(rootNode, rootName);
 
-    // The keys are written in one buffer that each level extends: "<i> ID" for child i, then
-    // "<i> ID<j> subID" for its child j and "<i> ID<j> subID<j>" for that one's text. Each
-    // number is formatted once, and parents are named by number, never looked up by key.
-    // Each list is walked until it runs out rather than counted first: the document does not
-    // change while the tree is built, so that is the same count, at half the steps.
-    std::string key, text;
+    // Parents are named by number, never looked up by key. Each list is walked until it runs
+    // out rather than counted first: the document does not change while the tree is built, so
+    // that is the same count, at half the steps.
+    ResponseKeys keys;
+    std::string text;
     for (std::size_t i = 0;; ++i) {
         const XmlNode child = children.item(i);
         if (child.isNull()) break;
         const XmlNodeList grandchildren = child.childNodes();
-
-        key.clear();
-        Digits(i).appendTo(key);
-        key += " ID";
-        const std::size_t levelOneLength = key.size();
         const TreeView::NodeIndex levelOneNode =
-            nodes.Add(rootNode, TreeView::tvwChild, key, child.NodeName());
+            tree.appendInKeyOrder(rootNode, keys.levelOne(i), child.NodeName());
 
         // Every text child of this element is labelled with the element's whole text: it is
         // computed and stored once, then shared by the others.
@@ -52,33 +94,26 @@ void buildInto(TreeView& tree, const XmlNodeList& children, std::string_view roo
         for (std::size_t j = 0;; ++j) {
             const XmlNode grandchild = grandchildren.item(j);
             if (grandchild.isNull()) break;
-            const Digits number(j);
-            key.resize(levelOneLength);
-            number.appendTo(key);
-            key += " subID";
+            const std::string_view levelTwoKey = keys.levelTwo(j);
             const std::string_view name = grandchild.NodeName();
             if (name == "#text") {
                 if (wholeTextNode == 0) {
                     text.clear();
                     child.appendText(text);
-                    wholeTextNode = nodes.Add(levelOneNode, TreeView::tvwChild, key, text);
+                    wholeTextNode = tree.appendInKeyOrder(levelOneNode, levelTwoKey, text);
                 } else {
-                    nodes.AddSharingLabel(levelOneNode, key, wholeTextNode);
+                    tree.appendInKeyOrder(levelOneNode, levelTwoKey, {}, wholeTextNode);
                 }
                 continue;
             }
             const TreeView::NodeIndex levelTwoNode =
-                nodes.Add(levelOneNode, TreeView::tvwChild, key, name);
+                tree.appendInKeyOrder(levelOneNode, levelTwoKey, name);
             text.clear();
             grandchild.appendText(text);
-            if (text.empty()) continue;
-            number.appendTo(key);
-            nodes.Add(levelTwoNode, TreeView::tvwChild, key, text);
+            if (!text.empty()) tree.appendInKeyOrder(levelTwoNode, keys.levelThree(), text);
         }
     }
 }
-
-}  // namespace
 
 bool CreateNodes(const XmlDocument& document, TreeView& tree) {
     const XmlNode root = document.documentElement();
@@ -90,7 +125,7 @@ bool CreateNodes(const XmlDocument& document, TreeView& tree) {
     // one reset, when the new tree takes the old one's place.
     TreeView built;
     built.reuseSpareOf(tree);
-    buildInto(built, children, rootName);
+    ResponseTreeBuilder::build(built, children, rootName);
     tree.replaceContent(built);
     return true;
 }

@@ -13,24 +13,37 @@ constexpr unsigned initialTableBits = 4;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// How many bytes a and b share at their start, compared eight at a time: keys differ late, so
-// most of a comparison is this scan.
+// The first byte at which two words read from memory differ, counted from the lower address.
+std::size_t firstDifference(std::uint64_t x, std::uint64_t y) {
+    if constexpr (std::endian::native == std::endian::little)
+        return std::size_t(std::countr_zero(x ^ y) / 8);
+    else
+        return std::size_t(std::countl_zero(x ^ y) / 8);
+}
+
+std::uint64_t wordAt(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// How many bytes a and b share at their start, compared a word at a time: a key differs from
+// the one before late, so most of a comparison is this scan. The last word ends where the
+// shorter text ends and may cover bytes already compared, which are equal.
 std::size_t commonPrefix(std::string_view a, std::string_view b) {
     const std::size_t shorter = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    for (; i + 8 <= shorter; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (const std::uint64_t differ = x ^ y) {
-            if constexpr (std::endian::native == std::endian::little)
-                return i + std::size_t(std::countr_zero(differ) / 8);
-            else
-                return i + std::size_t(std::countl_zero(differ) / 8);
-        }
+    if (shorter < 8) {
+        std::size_t i = 0;
+        while (i < shorter && a[i] == b[i]) ++i;
+        return i;
     }
-    while (i < shorter && a[i] == b[i]) ++i;
-    return i;
+    for (std::size_t i = 0;; i += 8) {
+        const std::size_t at = std::min(i, shorter - 8);
+        const auto x = wordAt(a.data() + at);
+        const auto y = wordAt(b.data() + at);
+        if (x != y) return at + firstDifference(x, y);
+        if (at == shorter - 8) return shorter;
+    }
 }
 
 }  // namespace

@@ -57,14 +57,6 @@ TreeView::NodeIndex TreeView::NodeCollection::AddSharingLabel(std::string_view r
     return tree_.addChild(tree_.resolve(relativeKey), key, {}, &label);
 }
 
-TreeView::NodeIndex TreeView::NodeCollection::AddSharingLabel(NodeIndex relative,
-                                                              std::string_view key,
-                                                              NodeIndex labelSource) {
-    const Node& source = tree_.node(labelSource);
-    const Span label{source.textOffset, source.textLength};
-    return tree_.addChild(tree_.resolve(relative), key, {}, &label);
-}
-
 std::size_t TreeView::NodeCollection::Count() const {
     return tree_.nodeList_.empty() ? 0 : tree_.nodeList_.size() - 1;
 }
@@ -240,14 +232,14 @@ TreeView::NodeIndex TreeView::resolve(std::string_view relativeKey) {
     throw TreeViewError("the tree's labels exceed the 4 GiB a tree can hold");
 }
 
-TreeKeyIndex::Place TreeView::claimKey(std::string_view key) {
+inline TreeKeyIndex::Place TreeView::claimKey(std::string_view key) {
     TreeKeyIndex::Place place;
     if (key.empty()) return place;
     if (const NodeIndex taken = keys_.claim(key, place)) throwKeyTaken(key, taken);
     return place;
 }
 
-void TreeView::checkRoomForNode(std::size_t textBytes) const {
+inline void TreeView::checkRoomForNode(std::size_t textBytes) const {
     if (nodeList_.size() >= std::numeric_limits<NodeIndex>::max()) throwNoRoom(true);
     if (arena_.size() + textBytes > std::numeric_limits<std::uint32_t>::max()) throwNoRoom(false);
 }
@@ -272,9 +264,24 @@ TreeView::NodeIndex TreeView::addTopLevel() {
 
 TreeView::NodeIndex TreeView::addChild(NodeIndex parent, std::string_view key,
                                        std::string_view text, const Span* sharedLabel) {
+    return storeChild(parent, key, text, sharedLabel, claimKey(key));
+}
+
+TreeView::NodeIndex TreeView::appendInKeyOrder(NodeIndex parent, std::string_view key,
+                                               std::string_view text, NodeIndex labelSource) {
+    TreeKeyIndex::Place greatest;
+    greatest.inRun = true;
+    if (labelSource == 0) return storeChild(parent, key, text, nullptr, greatest);
+    const Node& source = nodeList_[labelSource];
+    const Span label{source.textOffset, source.textLength};
+    return storeChild(parent, key, {}, &label, greatest);
+}
+
+TreeView::NodeIndex TreeView::storeChild(NodeIndex parent, std::string_view key,
+                                         std::string_view text, const Span* sharedLabel,
+                                         const TreeKeyIndex::Place& keyPlace) {
     // Everything that can fail is checked before anything changes. A child's parent exists,
     // so the list holds its placeholder.
-    const TreeKeyIndex::Place keyPlace = claimKey(key);
     checkRoomForNode(text.size() + key.size());
     aboutToChange();
     const NodeIndex index = static_cast<NodeIndex>(nodeList_.size());

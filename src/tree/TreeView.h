@@ -60,8 +60,6 @@ class TreeView {
         // text is stored once however many nodes share it.
         NodeIndex AddSharingLabel(std::string_view relativeKey, std::string_view key,
                                   NodeIndex labelSource);
-        // As AddSharingLabel, a child of the node numbered relative.
-        NodeIndex AddSharingLabel(NodeIndex relative, std::string_view key, NodeIndex labelSource);
         std::size_t Count() const;
 
       private:
@@ -136,6 +134,8 @@ class TreeView {
     void reuseSpareOf(TreeView& source) noexcept;
 
   private:
+    friend class ResponseTreeBuilder;
+
     // A node's place among its siblings is not kept: children are numbered in the order they
     // were added, so it is found in the child index by bisection.
     struct Node {
@@ -161,6 +161,14 @@ class TreeView {
     // that stored label.
     NodeIndex addChild(NodeIndex parent, std::string_view key, std::string_view text,
                        const Span* sharedLabel);
+    // The response builder's way (ResponseTreeBuilder is a friend): as addChild, for a parent
+    // it has added and a non-empty key that it writes greater in natural order than every key
+    // the tree holds, so the key joins the sorted run without a comparison. labelSource, when
+    // not 0, is a node it has added whose label the child shares in place of text.
+    NodeIndex appendInKeyOrder(NodeIndex parent, std::string_view key, std::string_view text,
+                               NodeIndex labelSource = 0);
+    NodeIndex storeChild(NodeIndex parent, std::string_view key, std::string_view text,
+                         const Span* sharedLabel, const TreeKeyIndex::Place& keyPlace);
     void checkRelationship(int relationship) const;
     NodeIndex resolve(NodeIndex relative) const;
     NodeIndex resolve(std::string_view relativeKey);
