@@ -141,8 +141,10 @@ void guarded(void* context, Body body) {
     }
 }
 
+// Most texts end the test at their first character.
 bool isWhitespaceOnly(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
 std::uint32_t nameNumber(Builder& builder, const xmlChar* name) {
@@ -469,6 +471,9 @@ ParseOutcome parseInContext(ParserContext::Kind kind, std::string_view text, Xml
     // No value is longer than the text it is read from, nor are all of them together: one
     // block for them that never moves.
     store.text.reserve(text.size());
+    // An answer names about 80 elements, in about 1 KB: room for them from the start.
+    store.names.reserve(128);
+    store.nameText.reserve(std::min<std::size_t>(text.size(), 2048));
     ParserMemoryMeter meter(kind == ParserContext::Kind::Kept ? ParserContext::keptBytes() : 0);
     Builder builder(store, text);
     builder.meter = &meter;
