@@ -58,12 +58,14 @@ void AnswerLineWorker::work() {
             try {
                 ResultLine line =
                     lines_.fromTransfer(answer.record, answer.input, std::move(answer.result));
-                writer_.place(line.record, std::move(line.line), line.failed);
+                writer_.hold(line.record, std::move(line.line), line.failed);
             } catch (...) {
                 failure_ = std::current_exception();
                 if (onFailure_) onFailure_();
             }
         }
+        // The lines of all the answers taken go out together.
+        writer_.writeReady();
         taken.clear();
         lock.lock();
         working_ = false;

@@ -4,11 +4,25 @@
 
 namespace pelmatic::cli {
 
+namespace {
+
+// Whether a field must be quoted; a plain loop, since nearly every field is short and plain.
+bool needsQuotes(std::string_view field) {
+    for (const char c : field)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    return false;
+}
+
+}  // namespace
+
 void appendCsvLine(std::string& out, const std::vector<std::string_view>& fields) {
+    std::size_t plainBytes = fields.size() + 2;
+    for (const std::string_view field : fields) plainBytes += field.size();
+    out.reserve(out.size() + plainBytes);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ',';
         const std::string_view field = fields[i];
-        if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        if (!needsQuotes(field)) {
             out += field;
             continue;
         }

@@ -17,6 +17,18 @@ int noSpaces(unsigned char) { return 0; }
 
 constexpr int eof = std::char_traits<char>::eof();
 
+// A record without a quote is its fields between the commas: nothing in it can be malformed
+// (its line break is not part of it). Splitting it takes a third of the instructions of
+// libcsv's parse, which calls back a byte at a time; records with quotes go to libcsv.
+void splitUnquoted(std::string_view bytes, std::vector<std::string>& fields) {
+    for (;;) {
+        const std::size_t comma = bytes.find(',');
+        fields.emplace_back(bytes.substr(0, comma));
+        if (comma == std::string_view::npos) return;
+        bytes.remove_prefix(comma + 1);
+    }
+}
+
 }  // namespace
 
 // libcsv over one record's bytes at a time.
@@ -169,7 +181,9 @@ std::optional<CsvRecord> CsvRecordReader::next() {
         else if (checkText_)
             record.problem = textProblem(bytes, record.line);
         if (record.problem.empty()) {
-            if (parser_->read(bytes))
+            if (bytes.find('"') == std::string::npos)
+                splitUnquoted(bytes, record.fields);
+            else if (parser_->read(bytes))
                 record.fields = std::move(parser_->fields);
             else
                 record.problem = "a quote that does not open or close a quoted field";

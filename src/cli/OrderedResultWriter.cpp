@@ -31,10 +31,23 @@ void OrderedResultWriter::place(std::size_t record, std::string line, bool faile
     std::unique_lock lock(mutex_);
     if (writeFailed_) return;
     ring_[record % window_] = Entry{std::move(line), failed, std::move(message)};
-    if (record != nextToWrite_) return;
+    if (record == nextToWrite_) writeReadyLocked(lock);
+}
 
-    // This record was the one the file waited for: it and every ready one after it go out in
-    // one write, so the file only ever gains whole lines.
+void OrderedResultWriter::hold(std::size_t record, std::string line, bool failed) {
+    std::lock_guard lock(mutex_);
+    if (writeFailed_) return;
+    ring_[record % window_] = Entry{std::move(line), failed, {}};
+}
+
+void OrderedResultWriter::writeReady() {
+    std::unique_lock lock(mutex_);
+    if (!writeFailed_) writeReadyLocked(lock);
+}
+
+void OrderedResultWriter::writeReadyLocked(std::unique_lock<std::mutex>& lock) {
+    // The record the file waits for and every ready one after it go out in one write, so the
+    // file only ever gains whole lines.
     pendingText_.clear();
     std::size_t count = 0;
     std::size_t failures = 0;
@@ -48,6 +61,7 @@ void OrderedResultWriter::place(std::size_t record, std::string line, bool faile
         ++count;
         if (count == window_) break;
     }
+    if (count == 0) return;
     if (!file_.append(pendingText_)) {
         writeFailed_ = true;
         room_.notify_all();

@@ -29,6 +29,10 @@ class OrderedResultWriter {
 
     // The line of one record, and what to tell on standard error when it is written.
     void place(std::size_t record, std::string line, bool failed, std::string message = {});
+    // As place, but the line waits for writeReady(): a thread that makes many lines at once
+    // writes them in one go rather than one system call each.
+    void hold(std::size_t record, std::string line, bool failed);
+    void writeReady();
 
     bool hasRoom(std::size_t record) const;
     // Blocks until record may be read into the window; false once stop() was called.
@@ -51,6 +55,7 @@ class OrderedResultWriter {
         std::string message;
     };
     void tellLocked(const std::string& message);
+    void writeReadyLocked(std::unique_lock<std::mutex>& lock);
 
     ResultFile& file_;
     ProgressLine& progress_;

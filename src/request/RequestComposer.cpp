@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace pelmatic {
 
@@ -94,14 +95,69 @@ constexpr std::array<RecordElement, 76> layout{{
     {"NameDatabaseDate", Content::Space, nullptr},
 }};
 
-void appendElement(std::string& out, const char* name, std::string_view escapedContent) {
+void appendElement(std::string& out, const char* name, std::string_view content) {
     out += '<';
     out += name;
     out += '>';
-    out += escapedContent;
+    out += content;
     out += "</";
     out += name;
     out += '>';
+}
+
+// The request is the same text for every record but for its fields: that text is written out
+// once, in the pieces between the fields, and a request is those pieces with each field
+// escaped between them.
+struct RequestTemplate {
+    struct Piece {
+        std::string before;  // the fixed text ahead of the field
+        std::string InputFieldSet::*field;
+    };
+    std::vector<Piece> pieces;  // the customer ID first, then the record's fields in order
+    std::string tail;           // after the last field
+    std::size_t fixedBytes = 0;
+
+    RequestTemplate() {
+        std::string text = R"(<?xml version="1.0"?><RecordSet><CustomerID>)";
+        pieces.push_back({std::move(text), &InputFieldSet::customerId});
+        text = "</CustomerID><Record>";
+        for (const RecordElement& element : layout) {
+            switch (element.content) {
+                case Content::Field:
+                    text += '<';
+                    text += element.name;
+                    text += '>';
+                    pieces.push_back({std::move(text), element.field});
+                    text = "</";
+                    text += element.name;
+                    text += '>';
+                    break;
+                case Content::Space:
+                    appendElement(text, element.name, " ");
+                    break;
+                case Content::Empty:
+                    appendElement(text, element.name, "");
+                    break;
+                case Content::RecordNumber:
+                    appendElement(text, element.name, recordNumber);
+                    break;
+            }
+        }
+        tail = text + "</Record></RecordSet>";
+        fixedBytes = tail.size();
+        for (const Piece& piece : pieces) fixedBytes += piece.before.size();
+    }
+};
+
+const RequestTemplate& requestTemplate() {
+    static const RequestTemplate made;
+    return made;
+}
+
+// Whether a byte can go into character data as it is: printable ASCII but the three that
+// markup gives meaning to.
+bool isPlainAscii(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>';
 }
 
 }  // namespace
@@ -117,6 +173,15 @@ std::string_view fixedRecordNumber() { return recordNumber; }
 void appendEscaped(std::string& out, std::string_view value) {
     std::size_t at = 0;
     while (at < value.size()) {
+        // Runs of plain text go in whole; a field is nearly always one run.
+        std::size_t plain = at;
+        while (plain < value.size() && isPlainAscii(static_cast<unsigned char>(value[plain])))
+            ++plain;
+        if (plain > at) {
+            out.append(value.substr(at, plain - at));
+            at = plain;
+            if (at == value.size()) break;
+        }
         const char c = value[at];
         switch (c) {
             case '&':
@@ -151,32 +216,18 @@ void appendEscaped(std::string& out, std::string_view value) {
 // Every field but the endpoint URL goes in: the URL says where the request goes, not what it
 // says. The record's placeholders and its fixed record number come from the layout above.
 std::string CreateSendingXML(const InputFieldSet& fields) {
+    const RequestTemplate& shape = requestTemplate();
+    std::size_t fieldBytes = 0;
+    for (const RequestTemplate::Piece& piece : shape.pieces)
+        fieldBytes += (fields.*piece.field).size();
     std::string document;
-    document.reserve(3000);
-    document += R"(<?xml version="1.0"?>)";
-    document += "<RecordSet><CustomerID>";
-    appendEscaped(document, fields.customerId);
-    document += "</CustomerID><Record>";
-    std::string escaped;
-    for (const RecordElement& element : layout) {
-        switch (element.content) {
-            case Content::Field:
-                escaped.clear();
-                appendEscaped(escaped, fields.*element.field);
-                appendElement(document, element.name, escaped);
-                break;
-            case Content::Space:
-                appendElement(document, element.name, " ");
-                break;
-            case Content::Empty:
-                appendElement(document, element.name, "");
-                break;
-            case Content::RecordNumber:
-                appendElement(document, element.name, recordNumber);
-                break;
-        }
+    // Escaping at most quintuples a byte ("&amp;"); the usual field needs no more than itself.
+    document.reserve(shape.fixedBytes + fieldBytes + 64);
+    for (const RequestTemplate::Piece& piece : shape.pieces) {
+        document += piece.before;
+        appendEscaped(document, fields.*piece.field);
     }
-    document += "</Record></RecordSet>";
+    document += shape.tail;
     return document;
 }
 

@@ -1,61 +1,92 @@
 #include "tree/ResponseTree.h"
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 namespace pelmatic {
 
 namespace {
 
-void appendNumber(std::string& out, std::size_t number) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    out.append(digits, end);
-}
-
-void makeLevelOneKey(std::string& key, std::size_t i) {
-    key.clear();
-    appendNumber(key, i);
-    key += " ID";
-}
-
-// The keys of grandchild j under the level-one node whose key is levelOneKey: its own
-// (LevelTwoKey) and that of the level-three node below it (LevelThreeKey).
-struct GrandchildKeys {
-    std::string levelTwo;
-    std::string levelThree;
-
-    void make(const std::string& levelOneKey, std::size_t j) {
-        levelTwo.assign(levelOneKey);
-        appendNumber(levelTwo, j);
-        levelTwo += " subID";
-        levelThree.assign(levelTwo);
-        appendNumber(levelThree, j);
+// The builder's keys, written in place: "<i> ID" for the root's child i, "<i> ID<j> subID" for
+// its child j and "<i> ID<j> subID<j>" for that one's text. Each key extends the one of the
+// level above, so each is the buffer's start, and each number is formatted once.
+class ResponseKeys {
+  public:
+    std::string_view levelOne(std::size_t i) {
+        end_ = 0;
+        appendNumber(i);
+        append(" ID");
+        levelOneEnd_ = end_;
+        return view();
     }
+    std::string_view levelTwo(std::size_t j) {
+        end_ = levelOneEnd_;
+        numberAt_ = end_;
+        appendNumber(j);
+        numberLength_ = end_ - numberAt_;
+        append(" subID");
+        return view();
+    }
+    // After levelTwo(j): its key with j once more.
+    std::string_view levelThree() {
+        std::memcpy(bytes_ + end_, bytes_ + numberAt_, numberLength_);
+        end_ += numberLength_;
+        return view();
+    }
+
+  private:
+    void appendNumber(std::size_t number) {
+        end_ =
+            std::size_t(std::to_chars(bytes_ + end_, bytes_ + sizeof bytes_, number).ptr - bytes_);
+    }
+    void append(std::string_view text) {
+        std::memcpy(bytes_ + end_, text.data(), text.size());
+        end_ += text.size();
+    }
+    std::string_view view() const { return {bytes_, end_}; }
+
+    // Room for the longest key: three numbers of 20 digits and the words between them.
+    char bytes_[3 * 20 + 16];
+    std::size_t end_ = 0;
+    std::size_t levelOneEnd_ = 0;
+    std::size_t numberAt_ = 0;
+    std::size_t numberLength_ = 0;
 };
 
-void buildInto(TreeView& tree, const XmlNodeList& children, std::string_view rootName) {
+}  // namespace
+
+// Adds the nodes of an answer to a tree that holds none, through TreeView's way for keys in
+// ascending natural order: each key it writes is greater than the one before ("<i> ID" before
+// "<i> ID0 subID", "<i> ID<j> subID" before "<i> ID<j> subID<j>", and so before any key of a
+// greater j or i), which the tree's tests check by finding every key of a built tree.
+class ResponseTreeBuilder {
+  public:
+    static void build(TreeView& tree, const XmlNodeList& children, std::string_view rootName);
+};
+
+void ResponseTreeBuilder::build(TreeView& tree, const XmlNodeList& children,
+                                std::string_view rootName) {
     // One batch: the store trims its buffers once, at the end.
     TreeView::UpdateBatch batch(tree);
-    TreeView::NodeCollection& nodes = tree.Nodes();
     tree.setSorted(true);
-    const TreeView::NodeIndex rootNode = nodes.Add();
+    const TreeView::NodeIndex rootNode = tree.Nodes().Add();
     tree.setLabelEdit(TreeView::tvwAutomatic);
     tree.setLineStyle(TreeView::tvwRootLines);
     tree.setText(rootNode, rootName);
     tree.setTag(rootNode, rootName);
 
-    // Each list is walked until it runs out rather than counted first: the document does not
-    // change while the tree is built, so that is the same count, at half the steps.
-    std::string levelOneKey, text;
-    GrandchildKeys keys;
+    // Parents are named by number, never looked up by key. Each list is walked until it runs
+    // out rather than counted first: the document does not change while the tree is built, so
+    // that is the same count, at half the steps.
+    ResponseKeys keys;
+    std::string text;
     for (std::size_t i = 0;; ++i) {
         const XmlNode child = children.item(i);
         if (child.isNull()) break;
         const XmlNodeList grandchildren = child.childNodes();
-
-        makeLevelOneKey(levelOneKey, i);
-        nodes.Add(rootNode, TreeView::tvwChild, levelOneKey, child.NodeName());
+        const TreeView::NodeIndex levelOneNode =
+            tree.appendInKeyOrder(rootNode, keys.levelOne(i), child.NodeName());
 
         // Every text child of this element is labelled with the element's whole text: it is
         // computed and stored once, then shared by the others.
@@ -63,26 +94,26 @@ void buildInto(TreeView& tree, const XmlNodeList& children, std::string_view roo
         for (std::size_t j = 0;; ++j) {
             const XmlNode grandchild = grandchildren.item(j);
             if (grandchild.isNull()) break;
-            keys.make(levelOneKey, j);
-            if (grandchild.NodeName() == "#text") {
+            const std::string_view levelTwoKey = keys.levelTwo(j);
+            const std::string_view name = grandchild.NodeName();
+            if (name == "#text") {
                 if (wholeTextNode == 0) {
                     text.clear();
                     child.appendText(text);
-                    wholeTextNode = nodes.Add(levelOneKey, TreeView::tvwChild, keys.levelTwo, text);
+                    wholeTextNode = tree.appendInKeyOrder(levelOneNode, levelTwoKey, text);
                 } else {
-                    nodes.AddSharingLabel(levelOneKey, keys.levelTwo, wholeTextNode);
+                    tree.appendInKeyOrder(levelOneNode, levelTwoKey, {}, wholeTextNode);
                 }
                 continue;
             }
-            nodes.Add(levelOneKey, TreeView::tvwChild, keys.levelTwo, grandchild.NodeName());
+            const TreeView::NodeIndex levelTwoNode =
+                tree.appendInKeyOrder(levelOneNode, levelTwoKey, name);
             text.clear();
             grandchild.appendText(text);
-            if (!text.empty()) nodes.Add(keys.levelTwo, TreeView::tvwChild, keys.levelThree, text);
+            if (!text.empty()) tree.appendInKeyOrder(levelTwoNode, keys.levelThree(), text);
         }
     }
 }
-
-}  // namespace
 
 bool CreateNodes(const XmlDocument& document, TreeView& tree) {
     const XmlNode root = document.documentElement();
@@ -94,7 +125,7 @@ bool CreateNodes(const XmlDocument& document, TreeView& tree) {
     // one reset, when the new tree takes the old one's place.
     TreeView built;
     built.reuseSpareOf(tree);
-    buildInto(built, children, rootName);
+    ResponseTreeBuilder::build(built, children, rootName);
     tree.replaceContent(built);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "tree/TreeKeyIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -12,16 +13,66 @@ constexpr unsigned initialTableBits = 4;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Natural order: texts compare byte by byte, except that two runs of digits compare as
-// numbers; numbers that are equal but written with different leading zeros put the shorter
-// writing first. A strict total order in which texts are equal only when their bytes are.
-int naturalCompare(std::string_view a, std::string_view b) {
-    std::size_t i = 0, j = 0;
-    // Skip the common start; if it ends inside a run of digits, step back to the run's start.
-    const std::size_t common = std::min(a.size(), b.size());
-    while (i < common && a[i] == b[i]) ++i;
+// The first byte at which two words read from memory differ, counted from the lower address.
+std::size_t firstDifference(std::uint64_t x, std::uint64_t y) {
+    if constexpr (std::endian::native == std::endian::little)
+        return std::size_t(std::countr_zero(x ^ y) / 8);
+    else
+        return std::size_t(std::countl_zero(x ^ y) / 8);
+}
+
+std::uint64_t wordAt(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// How many bytes a and b share at their start, compared a word at a time: a key differs from
+// the one before late, so most of a comparison is this scan. The last word ends where the
+// shorter text ends and may cover bytes already compared, which are equal.
+std::size_t commonPrefix(std::string_view a, std::string_view b) {
+    const std::size_t shorter = std::min(a.size(), b.size());
+    if (shorter < 8) {
+        std::size_t i = 0;
+        while (i < shorter && a[i] == b[i]) ++i;
+        return i;
+    }
+    for (std::size_t i = 0;; i += 8) {
+        const std::size_t at = std::min(i, shorter - 8);
+        const auto x = wordAt(a.data() + at);
+        const auto y = wordAt(b.data() + at);
+        if (x != y) return at + firstDifference(x, y);
+        if (at == shorter - 8) return shorter;
+    }
+}
+
+}  // namespace
+
+int TreeKeyIndex::naturalCompare(std::string_view a, std::string_view b) {
+    const std::size_t differ = commonPrefix(a, b);
+    // One text is the other's start: the shorter comes first, since going on can only lengthen
+    // its last number (a greater one, or the same one written longer) or add to its end.
+    if (differ == a.size() || differ == b.size())
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    // If the common start ends inside a run of digits, the comparison starts at the run's start.
+    std::size_t i = differ;
     while (i > 0 && isDigit(a[i - 1])) --i;
-    j = i;
+    const unsigned char x = static_cast<unsigned char>(a[differ]);
+    const unsigned char y = static_cast<unsigned char>(b[differ]);
+    const bool inNumber = i < differ || (isDigit(a[differ]) && isDigit(b[differ]));
+    if (!inNumber) return x < y ? -1 : 1;
+    if (a[i] != '0' && b[i] != '0') {
+        // Two numbers without leading zeros, alike up to differ: the one with more digits is
+        // the greater; of two as long, the first digit that differs, at differ, decides (and
+        // when both end there, so does the byte after them).
+        std::size_t aEnd = differ, bEnd = differ;
+        while (aEnd < a.size() && isDigit(a[aEnd])) ++aEnd;
+        while (bEnd < b.size() && isDigit(b[bEnd])) ++bEnd;
+        if (aEnd != bEnd) return aEnd < bEnd ? -1 : 1;
+        return x < y ? -1 : 1;
+    }
+    // Leading zeros: compare token by token from the run's start.
+    std::size_t j = i;
     while (i < a.size() && j < b.size()) {
         if (isDigit(a[i]) && isDigit(b[j])) {
             std::size_t aEnd = i, bEnd = j;
@@ -31,16 +82,17 @@ int naturalCompare(std::string_view a, std::string_view b) {
             while (aStart + 1 < aEnd && a[aStart] == '0') ++aStart;
             while (bStart + 1 < bEnd && b[bStart] == '0') ++bStart;
             if (aEnd - aStart != bEnd - bStart) return aEnd - aStart < bEnd - bStart ? -1 : 1;
-            if (const int order = std::memcmp(a.data() + aStart, b.data() + bStart, aEnd - aStart))
-                return order;
+            // Numbers of one length: the first digit that differs decides.
+            for (; aStart < aEnd; ++aStart, ++bStart)
+                if (a[aStart] != b[bStart]) return a[aStart] < b[bStart] ? -1 : 1;
             if (aEnd - i != bEnd - j) return aEnd - i < bEnd - j ? -1 : 1;
             i = aEnd;
             j = bEnd;
             continue;
         }
-        const unsigned char x = static_cast<unsigned char>(a[i]);
-        const unsigned char y = static_cast<unsigned char>(b[j]);
-        if (x != y) return x < y ? -1 : 1;
+        const unsigned char c = static_cast<unsigned char>(a[i]);
+        const unsigned char d = static_cast<unsigned char>(b[j]);
+        if (c != d) return c < d ? -1 : 1;
         ++i;
         ++j;
     }
@@ -48,6 +100,8 @@ int naturalCompare(std::string_view a, std::string_view b) {
     if (j < b.size()) return -1;
     return 0;
 }
+
+namespace {
 
 std::uint64_t hashKey(std::string_view key) {
     // Eight bytes at a time, each folded in with a multiply, then a final avalanche so that the
@@ -86,11 +140,6 @@ TreeKeyIndex::NodeIndex TreeKeyIndex::SortedRun::at(std::size_t position) const 
         [](std::size_t wanted, const Range& range) { return wanted < range.position; });
     const Range& range = *(after - 1);
     return static_cast<NodeIndex>(range.first + (position - range.position));
-}
-
-void TreeKeyIndex::SortedRun::push_back(NodeIndex node) {
-    if (ranges_.empty() || back() + 1 != node) ranges_.push_back(Range{size_, node});
-    ++size_;
 }
 
 void TreeKeyIndex::SortedRun::clear(bool keepMemory) {
@@ -140,14 +189,7 @@ void TreeKeyIndex::trim() {
     if (tableBits_ > bits + 1) rebuildTable(bits);
 }
 
-TreeKeyIndex::NodeIndex TreeKeyIndex::claim(std::string_view key, Place& place) {
-    place = {};
-    if (run_.empty() || naturalCompare(key, keyOf_(run_.back())) > 0) {
-        // Greater than every key in the run, and so than every key in the table too: each of
-        // those was at most the run's last when it came.
-        place.inRun = true;
-        return 0;
-    }
+TreeKeyIndex::NodeIndex TreeKeyIndex::claimOffRun(std::string_view key, Place& place) {
     if (const NodeIndex taken = findInRun(key)) return taken;
     // Linear probing stays short up to three quarters full.
     if (table_.empty())
@@ -159,11 +201,7 @@ TreeKeyIndex::NodeIndex TreeKeyIndex::claim(std::string_view key, Place& place) 
     return static_cast<NodeIndex>(table_[place.slot]);
 }
 
-void TreeKeyIndex::insert(const Place& place, NodeIndex node) {
-    if (place.inRun) {
-        run_.push_back(node);
-        return;
-    }
+void TreeKeyIndex::insertInTable(const Place& place, NodeIndex node) {
     table_[place.slot] = (std::uint64_t{place.tag} << 32) | node;
     ++tableCount_;
 }

@@ -53,13 +53,36 @@ class TreeKeyIndex {
     // Gives back memory that a rebuild kept but did not use.
     void trim();
 
-    // The node that already holds key, or 0 and in place where the key would go.
-    NodeIndex claim(std::string_view key, Place& place);
-    void insert(const Place& place, NodeIndex node);
+    // The node that already holds key, or 0 and in place where the key would go. Inline, as
+    // the builder's keys all take the first branch.
+    NodeIndex claim(std::string_view key, Place& place) {
+        place = {};
+        if (run_.empty() || naturalCompare(key, keyOf_(run_.back())) > 0) {
+            // Greater than every key in the run, and so than every key in the table too: each
+            // of those was at most the run's last when it came.
+            place.inRun = true;
+            return 0;
+        }
+        return claimOffRun(key, place);
+    }
+    void insert(const Place& place, NodeIndex node) {
+        if (place.inRun)
+            run_.push_back(node);
+        else
+            insertInTable(place, node);
+    }
     // The node with key, or 0. key must not be empty.
     NodeIndex find(std::string_view key) const;
 
+    // Natural order: texts compare byte by byte, except that two runs of digits compare as
+    // numbers; numbers that are equal but written with different leading zeros put the shorter
+    // writing first. A strict total order in which texts are equal only when their bytes are.
+    // Negative, 0 or positive as a is less than, equal to or greater than b.
+    static int naturalCompare(std::string_view a, std::string_view b);
+
   private:
+    NodeIndex claimOffRun(std::string_view key, Place& place);
+    void insertInTable(const Place& place, NodeIndex node);
     std::size_t findSlot(std::string_view key, std::uint32_t tag) const;
     NodeIndex findInRun(std::string_view key) const;
     void rebuildTable(unsigned bits);
@@ -70,9 +93,15 @@ class TreeKeyIndex {
       public:
         std::size_t size() const { return size_; }
         bool empty() const { return size_ == 0; }
-        NodeIndex back() const { return at(size_ - 1); }
+        NodeIndex back() const {
+            const Range& last = ranges_.back();
+            return static_cast<NodeIndex>(last.first + (size_ - 1 - last.position));
+        }
         NodeIndex at(std::size_t position) const;
-        void push_back(NodeIndex node);
+        void push_back(NodeIndex node) {
+            if (ranges_.empty() || back() + 1 != node) ranges_.push_back(Range{size_, node});
+            ++size_;
+        }
         void clear(bool keepMemory);
         void trim();
         void swap(SortedRun& other) noexcept;

@@ -32,7 +32,7 @@ void TreeView::NodeCollection::Clear() {
 
 TreeView::NodeIndex TreeView::NodeCollection::Add() {
     tree_.aboutToChange();
-    const NodeIndex added = tree_.addNode(0, {}, tree_.store({}), TreeKeyIndex::Place{});
+    const NodeIndex added = tree_.addTopLevel();
     tree_.changed();
     return added;
 }
@@ -40,23 +40,13 @@ TreeView::NodeIndex TreeView::NodeCollection::Add() {
 TreeView::NodeIndex TreeView::NodeCollection::Add(NodeIndex relative, int relationship,
                                                   std::string_view key, std::string_view text) {
     tree_.checkRelationship(relationship);
-    const NodeIndex parent = tree_.resolve(relative);
-    const TreeKeyIndex::Place slot = tree_.claimKey(key);
-    tree_.aboutToChange();
-    const NodeIndex added = tree_.addNode(parent, key, tree_.store(text), slot);
-    tree_.changed();
-    return added;
+    return tree_.addChild(tree_.resolve(relative), key, text, nullptr);
 }
 
 TreeView::NodeIndex TreeView::NodeCollection::Add(std::string_view relativeKey, int relationship,
                                                   std::string_view key, std::string_view text) {
     tree_.checkRelationship(relationship);
-    const NodeIndex parent = tree_.resolve(relativeKey);
-    const TreeKeyIndex::Place slot = tree_.claimKey(key);
-    tree_.aboutToChange();
-    const NodeIndex added = tree_.addNode(parent, key, tree_.store(text), slot);
-    tree_.changed();
-    return added;
+    return tree_.addChild(tree_.resolve(relativeKey), key, text, nullptr);
 }
 
 TreeView::NodeIndex TreeView::NodeCollection::AddSharingLabel(std::string_view relativeKey,
@@ -64,12 +54,7 @@ TreeView::NodeIndex TreeView::NodeCollection::AddSharingLabel(std::string_view r
                                                               NodeIndex labelSource) {
     const Node& source = tree_.node(labelSource);
     const Span label{source.textOffset, source.textLength};
-    const NodeIndex parent = tree_.resolve(relativeKey);
-    const TreeKeyIndex::Place slot = tree_.claimKey(key);
-    tree_.aboutToChange();
-    const NodeIndex added = tree_.addNode(parent, key, label, slot);
-    tree_.changed();
-    return added;
+    return tree_.addChild(tree_.resolve(relativeKey), key, {}, &label);
 }
 
 std::size_t TreeView::NodeCollection::Count() const {
@@ -96,8 +81,9 @@ TreeView::TreeView() : keys_(TreeKeyIndex::KeyReader{this, &TreeView::readKey}) 
 
 std::string_view TreeView::readKey(const void* owner, NodeIndex index) {
     const TreeView& tree = *static_cast<const TreeView*>(owner);
+    // Offsets of keys are the store's own, always inside the arena.
     const Node& n = tree.nodeList_[index];
-    return tree.view(n.keyOffset, n.keyLength);
+    return std::string_view(tree.arena_.data() + n.keyOffset, n.keyLength);
 }
 
 void TreeView::replaceContent(TreeView& other) noexcept {
@@ -236,45 +222,88 @@ TreeView::NodeIndex TreeView::resolve(std::string_view relativeKey) {
     return relative;
 }
 
-TreeKeyIndex::Place TreeView::claimKey(std::string_view key) {
+[[noreturn]] void TreeView::throwKeyTaken(std::string_view key, NodeIndex taken) {
+    throw TreeViewError("Add: the key " + quoted(key) + " is already used by node " +
+                        std::to_string(taken));
+}
+
+[[noreturn]] void TreeView::throwNoRoom(bool forNodes) {
+    if (forNodes) throw TreeViewError("the tree cannot hold more nodes");
+    throw TreeViewError("the tree's labels exceed the 4 GiB a tree can hold");
+}
+
+inline TreeKeyIndex::Place TreeView::claimKey(std::string_view key) {
     TreeKeyIndex::Place place;
     if (key.empty()) return place;
-    if (const NodeIndex taken = keys_.claim(key, place))
-        throw TreeViewError("Add: the key " + quoted(key) + " is already used by node " +
-                            std::to_string(taken));
+    if (const NodeIndex taken = keys_.claim(key, place)) throwKeyTaken(key, taken);
     return place;
 }
 
-TreeView::NodeIndex TreeView::addNode(NodeIndex parent, std::string_view key, Span text,
-                                      const TreeKeyIndex::Place& keyPlace) {
-    if (nodeList_.size() >= std::numeric_limits<NodeIndex>::max())
-        throw TreeViewError("the tree cannot hold more nodes");
+inline void TreeView::checkRoomForNode(std::size_t textBytes) const {
+    if (nodeList_.size() >= std::numeric_limits<NodeIndex>::max()) throwNoRoom(true);
+    if (arena_.size() + textBytes > std::numeric_limits<std::uint32_t>::max()) throwNoRoom(false);
+}
+
+TreeView::NodeIndex TreeView::addTopLevel() {
+    checkRoomForNode(0);
     if (nodeList_.empty()) nodeList_.resize(1);  // a tree whose buffers went to another's spare
     const NodeIndex index = static_cast<NodeIndex>(nodeList_.size());
     Node added{};
-    added.parent = parent;
-    added.textOffset = text.offset;
-    added.textLength = text.length;
-    if (!key.empty()) {
-        const Span keySpan = store(key);
-        added.keyOffset = keySpan.offset;
-        added.keyLength = keySpan.length;
-    }
-    if (parent != 0) {
-        nodeList_.push_back(added);
-        ++nodeList_[parent].childCount;
+    added.textOffset = static_cast<std::uint32_t>(arena_.size());
+    nodeList_.push_back(added);
+    if (sorted_) {
+        const auto place = std::upper_bound(
+            topLevel_.begin(), topLevel_.end(), index,
+            [this](NodeIndex a, NodeIndex b) { return labelLess(Text(a), Text(b)); });
+        topLevel_.insert(place, index);
     } else {
-        nodeList_.push_back(added);
-        if (sorted_) {
-            const auto place = std::upper_bound(
-                topLevel_.begin(), topLevel_.end(), index,
-                [this](NodeIndex a, NodeIndex b) { return labelLess(Text(a), Text(b)); });
-            topLevel_.insert(place, index);
-        } else {
-            topLevel_.push_back(index);
-        }
+        topLevel_.push_back(index);
     }
+    return index;
+}
+
+TreeView::NodeIndex TreeView::addChild(NodeIndex parent, std::string_view key,
+                                       std::string_view text, const Span* sharedLabel) {
+    return storeChild(parent, key, text, sharedLabel, claimKey(key));
+}
+
+TreeView::NodeIndex TreeView::appendInKeyOrder(NodeIndex parent, std::string_view key,
+                                               std::string_view text, NodeIndex labelSource) {
+    TreeKeyIndex::Place greatest;
+    greatest.inRun = true;
+    if (labelSource == 0) return storeChild(parent, key, text, nullptr, greatest);
+    const Node& source = nodeList_[labelSource];
+    const Span label{source.textOffset, source.textLength};
+    return storeChild(parent, key, {}, &label, greatest);
+}
+
+TreeView::NodeIndex TreeView::storeChild(NodeIndex parent, std::string_view key,
+                                         std::string_view text, const Span* sharedLabel,
+                                         const TreeKeyIndex::Place& keyPlace) {
+    // Everything that can fail is checked before anything changes. A child's parent exists,
+    // so the list holds its placeholder.
+    checkRoomForNode(text.size() + key.size());
+    aboutToChange();
+    const NodeIndex index = static_cast<NodeIndex>(nodeList_.size());
+    auto at = static_cast<std::uint32_t>(arena_.size());
+    Node added{};
+    added.parent = parent;
+    if (sharedLabel) {
+        added.textOffset = sharedLabel->offset;
+        added.textLength = sharedLabel->length;
+    } else {
+        added.textOffset = at;
+        added.textLength = static_cast<std::uint32_t>(text.size());
+        at += added.textLength;
+    }
+    added.keyOffset = at;
+    added.keyLength = static_cast<std::uint32_t>(key.size());
+    arena_.append(text.data(), text.size());
+    arena_.append(key.data(), key.size());
+    nodeList_.push_back(added);
+    ++nodeList_[parent].childCount;
     if (!key.empty()) keys_.insert(keyPlace, index);
+    changed();
     return index;
 }
 

@@ -134,6 +134,8 @@ class TreeView {
     void reuseSpareOf(TreeView& source) noexcept;
 
   private:
+    friend class ResponseTreeBuilder;
+
     // A node's place among its siblings is not kept: children are numbered in the order they
     // were added, so it is found in the child index by bisection.
     struct Node {
@@ -149,12 +151,27 @@ class TreeView {
         std::uint32_t length;
     };
 
-    NodeIndex addNode(NodeIndex parent, std::string_view key, Span text,
-                      const TreeKeyIndex::Place& keyPlace);
+    // Inline on the way of every node; what they throw is built out of the way.
+    TreeKeyIndex::Place claimKey(std::string_view key);
+    void checkRoomForNode(std::size_t textBytes) const;
+    [[noreturn]] static void throwKeyTaken(std::string_view key, NodeIndex taken);
+    [[noreturn]] static void throwNoRoom(bool forNodes);
+    NodeIndex addTopLevel();
+    // A child of parent, an existing node, labelled text or, when sharedLabel is given, with
+    // that stored label.
+    NodeIndex addChild(NodeIndex parent, std::string_view key, std::string_view text,
+                       const Span* sharedLabel);
+    // The response builder's way (ResponseTreeBuilder is a friend): as addChild, for a parent
+    // it has added and a non-empty key that it writes greater in natural order than every key
+    // the tree holds, so the key joins the sorted run without a comparison. labelSource, when
+    // not 0, is a node it has added whose label the child shares in place of text.
+    NodeIndex appendInKeyOrder(NodeIndex parent, std::string_view key, std::string_view text,
+                               NodeIndex labelSource = 0);
+    NodeIndex storeChild(NodeIndex parent, std::string_view key, std::string_view text,
+                         const Span* sharedLabel, const TreeKeyIndex::Place& keyPlace);
     void checkRelationship(int relationship) const;
     NodeIndex resolve(NodeIndex relative) const;
     NodeIndex resolve(std::string_view relativeKey);
-    TreeKeyIndex::Place claimKey(std::string_view key);
     static std::string_view readKey(const void* owner, NodeIndex node);
     Span store(std::string_view text);
     std::string_view view(std::uint32_t offset, std::uint32_t length) const;

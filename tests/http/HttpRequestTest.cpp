@@ -298,6 +298,22 @@ TEST(HttpRequest, RefusesHeadersOverTheirCap) {
     EXPECT_EQ(failureOf(server.url(), options), HttpFailureKind::TooLarge);
 }
 
+// One job through a pool of one. A job that keeps no request headers (a batch's) runs without
+// libcurl's verbose mode and its debug callback: the stall bound must judge it the same.
+HttpResult runJob(const std::string& url, bool keepRequestHeaders) {
+    HttpTransferPool pool(shortBounds(), 1);
+    bool given = false;
+    HttpResult outcome;
+    pool.run(
+        [&]() -> std::optional<HttpJob> {
+            if (given) return std::nullopt;
+            given = true;
+            return HttpJob{1, url, "<Request/>", keepRequestHeaders};
+        },
+        [&](HttpResult&& result) { outcome = std::move(result); });
+    return outcome;
+}
+
 // The stall bound is about the pace of every byte, headers and chunk framing included: an
 // answer whose bytes keep coming well above one a second arrives, however long it takes and
 // whichever part of it trickles.
@@ -310,63 +326,32 @@ TEST(HttpRequestBounds, AnAnswerTricklingAboveTheStallPaceArrives) {
         {"status line and headers", TricklePart::Head},
         {"chunked, framing and all", TricklePart::ChunkedWhole},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RawServerOptions serverOptions;
-        serverOptions.trickleInterval = 30ms;
-        serverOptions.trickleBody = "<a>0123</a>";
-        serverOptions.tricklePart = c.part;
-        RawSocketServer server(RawFault::Trickle, serverOptions);
-        const HttpResponse received = post(server.url(), "<Request/>");
-        EXPECT_EQ(received.status, 200);
-        EXPECT_EQ(received.decoded.text, serverOptions.trickleBody);
+    for (const bool keepRequestHeaders : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (keepRequestHeaders ? "" : ", no request headers"));
+            RawServerOptions serverOptions;
+            serverOptions.trickleInterval = 30ms;
+            serverOptions.trickleBody = "<a>0123</a>";
+            serverOptions.tricklePart = c.part;
+            RawSocketServer server(RawFault::Trickle, serverOptions);
+            const HttpResult received = runJob(server.url(), keepRequestHeaders);
+            EXPECT_FALSE(received.failure) << toString(received.failure.kind);
+            EXPECT_EQ(received.response.status, 200);
+            EXPECT_EQ(received.response.decoded.text, serverOptions.trickleBody);
+        }
     }
 }
 
 TEST(HttpRequestBounds, SilenceOrATrickleBelowOneByteASecondIsAStall) {
-    RawServerOptions slow;
-    slow.trickleInterval = 3s;
-    RawSocketServer trickle(RawFault::Trickle, slow);
-    EXPECT_EQ(failureOf(trickle.url()), HttpFailureKind::Stall);
-    RawSocketServer silent(RawFault::NeverAnswer);
-    EXPECT_EQ(failureOf(silent.url()), HttpFailureKind::Stall);
-}
-
-// A batch's job keeps no request headers, and so runs without libcurl's verbose mode and its
-// debug callback: the stall bound still counts from the request and judges every byte.
-TEST(HttpRequestBounds, AJobWithoutRequestHeadersIsJudgedByTheSameStallBound) {
-    const auto kindOf = [](const std::string& url) {
-        HttpTransferPool pool(shortBounds(), 1);
-        bool given = false;
-        HttpFailureKind kind = HttpFailureKind::Other;
-        pool.run(
-            [&]() -> std::optional<HttpJob> {
-                if (given) return std::nullopt;
-                given = true;
-                return HttpJob{1, url, "<Request/>", false};
-            },
-            [&](HttpResult&& result) { kind = result.failure.kind; });
-        return kind;
-    };
-    const struct {
-        const char* name;
-        TricklePart part;
-    } trickles[] = {{"body", TricklePart::Body}, {"status line and headers", TricklePart::Head}};
-    for (const auto& c : trickles) {
-        SCOPED_TRACE(c.name);
-        RawServerOptions fast;
-        fast.trickleInterval = 30ms;
-        fast.trickleBody = "<a>0123</a>";
-        fast.tricklePart = c.part;
-        RawSocketServer server(RawFault::Trickle, fast);
-        EXPECT_EQ(kindOf(server.url()), HttpFailureKind::None);
+    for (const bool keepRequestHeaders : {true, false}) {
+        SCOPED_TRACE(keepRequestHeaders ? "request headers kept" : "no request headers");
+        RawServerOptions slow;
+        slow.trickleInterval = 3s;
+        RawSocketServer trickle(RawFault::Trickle, slow);
+        EXPECT_EQ(runJob(trickle.url(), keepRequestHeaders).failure.kind, HttpFailureKind::Stall);
+        RawSocketServer silent(RawFault::NeverAnswer);
+        EXPECT_EQ(runJob(silent.url(), keepRequestHeaders).failure.kind, HttpFailureKind::Stall);
     }
-    RawServerOptions slow;
-    slow.trickleInterval = 3s;
-    RawSocketServer trickle(RawFault::Trickle, slow);
-    EXPECT_EQ(kindOf(trickle.url()), HttpFailureKind::Stall);
-    RawSocketServer silent(RawFault::NeverAnswer);
-    EXPECT_EQ(kindOf(silent.url()), HttpFailureKind::Stall);
 }
 
 TEST(HttpRequestBounds, SteadyTrickleEndsAtTheTransferBound) {

@@ -131,3 +131,36 @@ TEST(ResponseTree, ManyTextChildrenShareOneCopyOfTheWholeText) {
     EXPECT_EQ(tree.childCount(2), 40000u);
     EXPECT_EQ(tree.Text(tree.child(2, 39998)).size(), 200000u);
 }
+
+TEST(ResponseTree, EveryKeyOfABuiltTreeIsFoundAndCannotBeTakenAgain) {
+    // The builder's keys skip the key index's comparisons, on the promise that each is greater
+    // than the one before: numbers of one and two digits at both levels, texts that become
+    // level-three nodes, shared whole texts and empty elements test that promise.
+    std::string xml = "<R>";
+    for (int i = 0; i < 12; ++i) {
+        xml += "<Record>";
+        for (int j = 0; j < 12; ++j)
+            xml += (i + j) % 5 == 0 ? "<E/>"
+                   : j == 11        ? "mixed<m>in</m>text"
+                                    : "<F>" + std::to_string(i * j) + "</F>";
+        xml += "</Record>";
+    }
+    xml += "</R>";
+    XmlDocument doc;
+    ASSERT_TRUE(doc.loadXML(xml));
+    TreeView tree;
+    ASSERT_TRUE(CreateNodes(doc, tree));
+    const std::size_t count = tree.Nodes().Count();
+    ASSERT_GT(count, 12u * 12u * 2u);
+    for (TreeView::NodeIndex node = 2; node <= count; ++node) {
+        const std::string key(tree.Key(node));
+        ASSERT_EQ(tree.find(key), node) << key;
+        EXPECT_THROW(tree.Nodes().Add(1, TreeView::tvwChild, key, "again"), pelmatic::TreeViewError)
+            << key;
+    }
+    // Keys of other forms, before and after the builder's, still join the index.
+    for (const char* other : {"0", "5 ID5 subID5 more", "11 ID99", "12 ID", "zz"}) {
+        const TreeView::NodeIndex added = tree.Nodes().Add(1, TreeView::tvwChild, other, "x");
+        EXPECT_EQ(tree.find(other), added) << other;
+    }
+}

@@ -180,3 +180,71 @@ TEST(TreeKeyIndex, ShuffledKeysMatchAMapThroughGrowthRebuildAndTrim) {
     insertAll(index, store, reference, ordered, 5);
     expectSame(index, reference);
 }
+
+// The comparison takes shortcuts (whole words of a common start, numbers without leading zeros,
+// one text the other's start); against the plain token-by-token definition on many short texts
+// of digits, zeros, spaces and letters, each shortcut must give the same answer.
+namespace {
+
+int plainNaturalOrder(std::string_view a, std::string_view b) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t aEnd = i, bEnd = j;
+            while (aEnd < a.size() && digit(a[aEnd])) ++aEnd;
+            while (bEnd < b.size() && digit(b[bEnd])) ++bEnd;
+            std::size_t aStart = i, bStart = j;
+            while (aStart + 1 < aEnd && a[aStart] == '0') ++aStart;
+            while (bStart + 1 < bEnd && b[bStart] == '0') ++bStart;
+            const std::string_view x = a.substr(aStart, aEnd - aStart);
+            const std::string_view y = b.substr(bStart, bEnd - bStart);
+            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+            if (x != y) return x < y ? -1 : 1;
+            if (aEnd - i != bEnd - j) return aEnd - i < bEnd - j ? -1 : 1;
+            i = aEnd;
+            j = bEnd;
+        } else if (a[i] != b[j]) {
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    return i < a.size() ? 1 : (j < b.size() ? -1 : 0);
+}
+
+int sign(int value) { return (value > 0) - (value < 0); }
+
+}  // namespace
+
+TEST(TreeKeyIndex, NaturalOrderAgreesWithItsDefinition) {
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+             {"9 ID", "10 ID"},
+             {"1 ID", "1 ID0 subID"},
+             {"3 ID11 subID11", "3 ID12 subID"},
+             {"3 ID9 subID9", "3 ID10 subID"},
+             {"1", "01"},
+             {"0", "00"},
+             {"a!", "a1"},
+             {"a2", "a19"},
+             {"x12345678901234567890", "x12345678901234567891"},
+             {"same start, 8 bytes on 9", "same start, 8 bytes on 10"}})
+        EXPECT_LT(pelmatic::TreeKeyIndex::naturalCompare(a, b), 0) << a << " < " << b;
+
+    std::mt19937 random(7);
+    const std::string alphabet = "0019 a!";
+    const auto text = [&] {
+        std::string out(random() % 12, ' ');
+        for (char& c : out) c = alphabet[random() % alphabet.size()];
+        return out;
+    };
+    for (int round = 0; round < 50000; ++round) {
+        std::string a = text(), b = text();
+        if (round % 3 == 0) b = a + b;  // one the other's start
+        if (round % 3 == 1) b = a.substr(0, random() % (a.size() + 1)) + b;  // a common start
+        const int order = sign(pelmatic::TreeKeyIndex::naturalCompare(a, b));
+        ASSERT_EQ(order, plainNaturalOrder(a, b)) << '"' << a << "\" vs \"" << b << '"';
+        ASSERT_EQ(-order, sign(pelmatic::TreeKeyIndex::naturalCompare(b, a)));
+    }
+}
