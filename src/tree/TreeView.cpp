@@ -165,15 +165,6 @@ void TreeView::trimToSize() {
     keys_.trim();
 }
 
-void TreeView::aboutToChange() {
-    if (batchDepth_ == 0 && observer_) observer_->treeAboutToReset();
-}
-
-void TreeView::changed() {
-    childIndexValid_ = false;
-    if (batchDepth_ == 0 && observer_) observer_->treeReset();
-}
-
 const TreeView::Node& TreeView::node(NodeIndex index) const {
     if (index == 0 || index >= nodeList_.size())
         throw TreeViewError("there is no node number " + std::to_string(index));
@@ -239,11 +230,6 @@ inline TreeKeyIndex::Place TreeView::claimKey(std::string_view key) {
     return place;
 }
 
-inline void TreeView::checkRoomForNode(std::size_t textBytes) const {
-    if (nodeList_.size() >= std::numeric_limits<NodeIndex>::max()) throwNoRoom(true);
-    if (arena_.size() + textBytes > std::numeric_limits<std::uint32_t>::max()) throwNoRoom(false);
-}
-
 TreeView::NodeIndex TreeView::addTopLevel() {
     checkRoomForNode(0);
     if (nodeList_.empty()) nodeList_.resize(1);  // a tree whose buffers went to another's spare
@@ -265,46 +251,6 @@ TreeView::NodeIndex TreeView::addTopLevel() {
 TreeView::NodeIndex TreeView::addChild(NodeIndex parent, std::string_view key,
                                        std::string_view text, const Span* sharedLabel) {
     return storeChild(parent, key, text, sharedLabel, claimKey(key));
-}
-
-TreeView::NodeIndex TreeView::appendInKeyOrder(NodeIndex parent, std::string_view key,
-                                               std::string_view text, NodeIndex labelSource) {
-    TreeKeyIndex::Place greatest;
-    greatest.inRun = true;
-    if (labelSource == 0) return storeChild(parent, key, text, nullptr, greatest);
-    const Node& source = nodeList_[labelSource];
-    const Span label{source.textOffset, source.textLength};
-    return storeChild(parent, key, {}, &label, greatest);
-}
-
-TreeView::NodeIndex TreeView::storeChild(NodeIndex parent, std::string_view key,
-                                         std::string_view text, const Span* sharedLabel,
-                                         const TreeKeyIndex::Place& keyPlace) {
-    // Everything that can fail is checked before anything changes. A child's parent exists,
-    // so the list holds its placeholder.
-    checkRoomForNode(text.size() + key.size());
-    aboutToChange();
-    const NodeIndex index = static_cast<NodeIndex>(nodeList_.size());
-    auto at = static_cast<std::uint32_t>(arena_.size());
-    Node added{};
-    added.parent = parent;
-    if (sharedLabel) {
-        added.textOffset = sharedLabel->offset;
-        added.textLength = sharedLabel->length;
-    } else {
-        added.textOffset = at;
-        added.textLength = static_cast<std::uint32_t>(text.size());
-        at += added.textLength;
-    }
-    added.keyOffset = at;
-    added.keyLength = static_cast<std::uint32_t>(key.size());
-    arena_.append(text.data(), text.size());
-    arena_.append(key.data(), key.size());
-    nodeList_.push_back(added);
-    ++nodeList_[parent].childCount;
-    if (!key.empty()) keys_.insert(keyPlace, index);
-    changed();
-    return index;
 }
 
 TreeView::NodeIndex TreeView::find(std::string_view key) const {

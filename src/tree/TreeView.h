@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -206,6 +207,62 @@ class TreeView {
     TreeViewObserver* observer_ = nullptr;
     int batchDepth_ = 0;
 };
+
+// The way of every node added, inline for the builder's loop.
+inline void TreeView::checkRoomForNode(std::size_t textBytes) const {
+    if (nodeList_.size() >= std::numeric_limits<NodeIndex>::max()) throwNoRoom(true);
+    if (arena_.size() + textBytes > std::numeric_limits<std::uint32_t>::max()) throwNoRoom(false);
+}
+
+inline void TreeView::aboutToChange() {
+    if (batchDepth_ == 0 && observer_) observer_->treeAboutToReset();
+}
+
+inline void TreeView::changed() {
+    childIndexValid_ = false;
+    if (batchDepth_ == 0 && observer_) observer_->treeReset();
+}
+
+inline TreeView::NodeIndex TreeView::appendInKeyOrder(NodeIndex parent, std::string_view key,
+                                                      std::string_view text,
+                                                      NodeIndex labelSource) {
+    TreeKeyIndex::Place greatest;
+    greatest.inRun = true;
+    if (labelSource == 0) return storeChild(parent, key, text, nullptr, greatest);
+    const Node& source = nodeList_[labelSource];
+    const Span label{source.textOffset, source.textLength};
+    return storeChild(parent, key, {}, &label, greatest);
+}
+
+inline TreeView::NodeIndex TreeView::storeChild(NodeIndex parent, std::string_view key,
+                                                std::string_view text, const Span* sharedLabel,
+                                                const TreeKeyIndex::Place& keyPlace) {
+    // Everything that can fail is checked before anything changes. A child's parent exists,
+    // so the list holds its placeholder.
+    checkRoomForNode(text.size() + key.size());
+    aboutToChange();
+    const NodeIndex index = static_cast<NodeIndex>(nodeList_.size());
+    auto at = static_cast<std::uint32_t>(arena_.size());
+    Node added{};
+    added.parent = parent;
+    if (sharedLabel) {
+        added.textOffset = sharedLabel->offset;
+        added.textLength = sharedLabel->length;
+    } else {
+        added.textOffset = at;
+        added.textLength = static_cast<std::uint32_t>(text.size());
+        at += added.textLength;
+    }
+    added.keyOffset = at;
+    added.keyLength = static_cast<std::uint32_t>(key.size());
+    arena_.append(text.data(), text.size());
+    arena_.append(key.data(), key.size());
+    nodeList_.push_back(added);
+    ++nodeList_[parent].childCount;
+    if (!key.empty()) keys_.insert(keyPlace, index);
+    changed();
+    return index;
+}
 
 template <typename Visit>
 void TreeView::forEachInViewOrder(Visit&& visit) const {
