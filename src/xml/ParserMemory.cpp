@@ -64,7 +64,10 @@ xmlParserInputPtr refuseExternalEntity(const char*, const char*, xmlParserCtxtPt
 
 }  // namespace
 
-ParserMemoryMeter::ParserMemoryMeter() : previous_(currentMeter) { currentMeter = this; }
+ParserMemoryMeter::ParserMemoryMeter(std::size_t alreadyHeld)
+    : previous_(currentMeter), held_(alreadyHeld), peak_(alreadyHeld) {
+    currentMeter = this;
+}
 
 ParserMemoryMeter::~ParserMemoryMeter() { currentMeter = previous_; }
 

@@ -10,12 +10,14 @@ namespace pelmatic {
 // before or freed after a meter stays compatible.
 class ParserMemoryMeter {
   public:
-    ParserMemoryMeter();
+    // alreadyHeld: what the parse starts out holding, the parser context it takes over.
+    explicit ParserMemoryMeter(std::size_t alreadyHeld = 0);
     ~ParserMemoryMeter();
     ParserMemoryMeter(const ParserMemoryMeter&) = delete;
     ParserMemoryMeter& operator=(const ParserMemoryMeter&) = delete;
 
     std::size_t peakBytes() const { return peak_; }
+    std::size_t heldBytes() const { return held_; }
     // Whether an allocation failed while the meter ran.
     bool allocationFailed() const { return failed_; }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "xml/ParseReason.h"
+#include "xml/ParserContext.h"
 #include "xml/ParserMemory.h"
 
 namespace pelmatic {
@@ -25,13 +26,6 @@ namespace {
 
 constexpr std::size_t maxOffset = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t maxNames = (1u << 29) - 1;
-
-// libxml2 2.9 keeps names in a table whose buckets stop growing at a few thousand, and checks a
-// tag's attributes for repeats pair by pair, so its time grows with the square of the distinct
-// names of a document (400,000 take seconds). The names a document may have are bounded by
-// their bytes instead; the service's answers have a few dozen. At the bound a parse takes
-// less time than that of an ordinary 8 MB answer.
-constexpr std::size_t nameBytesLimit = 16 << 10;
 
 // libxml2 hands names out of its dictionary, one pointer per distinct name, so a name's number
 // is found by its pointer, in a table of open addressing kept at most half full: the names of
@@ -102,6 +96,7 @@ struct Builder {
     bool rootEnded = false;
     std::size_t prologRead = 0;  // where the last comment or instruction before the root ended
     bool outOfMemory = false;
+    bool namesFull = false;  // the context's table of names reached its bound
     Fault fault;
     Fault firstError;  // a fault of lower level, should the parser give no fatal one
     std::unordered_set<std::string> declaredEntities;
@@ -146,8 +141,10 @@ void guarded(void* context, Body body) {
     }
 }
 
+// Most texts end the test at their first character.
 bool isWhitespaceOnly(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
 std::uint32_t nameNumber(Builder& builder, const xmlChar* name) {
@@ -347,18 +344,20 @@ xmlEntityPtr parameterEntity(void* context, const xmlChar* name) {
 void unknownReference(void* context, const xmlChar* name) { refuseReference(context, '&', name); }
 
 void noteError(void* userData, xmlErrorPtr error) {
+    // A context between two parses belongs to none.
+    if (error == nullptr || static_cast<xmlParserCtxtPtr>(userData)->_private == nullptr) return;
     Builder& builder = builderOf(userData);
-    if (error == nullptr) return;
     if (error->code == XML_ERR_NO_MEMORY) {
         // Either memory ran out, or the table of names is full, which no allocation tells.
         if (builder.meter->allocationFailed() || builder.fault.found) {
             builder.outOfMemory = true;
             return;
         }
+        builder.namesFull = true;
         builder.fault.found = true;
         builder.fault.offset = std::min(readOffset(builder.context), builder.source.size());
         builder.fault.reason = "more distinct names than a document may have (" +
-                               std::to_string(nameBytesLimit >> 10) + " KiB of them)";
+                               std::to_string(ParserContext::nameBytes >> 10) + " KiB of them)";
         stop(builder);
         return;
     }
@@ -385,7 +384,17 @@ void noteError(void* userData, xmlErrorPtr error) {
 struct TextSource {
     std::string_view text;
     std::size_t at = 0;
+    xmlParserCtxtPtr parser = nullptr;
 };
+
+// Once the last slice is handed over, the parser's input is all in memory, as it is told:
+// otherwise it asks for more at every step of the last 250 bytes, a tenth of the whole parse
+// of a small answer.
+void noteAllRead(TextSource& source) {
+    if (source.parser == nullptr || source.parser->inputNr < 1) return;
+    const xmlParserInputBufferPtr buffer = source.parser->inputTab[0]->buf;
+    if (buffer != nullptr && buffer->context == &source) buffer->readcallback = nullptr;
+}
 
 int readSlice(void* context, char* buffer, int length) {
     auto& source = *static_cast<TextSource*>(context);
@@ -393,6 +402,7 @@ int readSlice(void* context, char* buffer, int length) {
         std::min(static_cast<std::size_t>(std::max(length, 0)), source.text.size() - source.at);
     source.text.copy(buffer, size, source.at);
     source.at += size;
+    if (source.at == source.text.size()) noteAllRead(source);
     return static_cast<int>(size);
 }
 
@@ -405,24 +415,27 @@ void reportError(void* context, const char*, ...) {
 // The handler of the first version: libxml2 takes any handler of the second for one with
 // namespaces, and XML 1.0 judges a name with colons as a name, as the namespace rules would
 // not (a document need not follow them to be well-formed).
-xmlSAXHandler makeHandler() {
-    xmlSAXHandler handler;
-    std::memset(&handler, 0, sizeof handler);
-    handler.initialized = 1;
-    handler.startElement = startElement;
-    handler.endElement = endElement;
-    handler.characters = characters;
-    handler.ignorableWhitespace = characters;
-    handler.cdataBlock = cdataBlock;
-    handler.comment = comment;
-    handler.processingInstruction = instruction;
-    handler.internalSubset = doctypeNamed;
-    handler.entityDecl = entityDeclared;
-    handler.getEntity = generalEntity;
-    handler.getParameterEntity = parameterEntity;
-    handler.reference = unknownReference;
-    handler.error = reportError;
-    handler.warning = reportError;
+const xmlSAXHandler& eventHandler() {
+    static const xmlSAXHandler handler = [] {
+        xmlSAXHandler handler;
+        std::memset(&handler, 0, sizeof handler);
+        handler.initialized = 1;
+        handler.startElement = startElement;
+        handler.endElement = endElement;
+        handler.characters = characters;
+        handler.ignorableWhitespace = characters;
+        handler.cdataBlock = cdataBlock;
+        handler.comment = comment;
+        handler.processingInstruction = instruction;
+        handler.internalSubset = doctypeNamed;
+        handler.entityDecl = entityDeclared;
+        handler.getEntity = generalEntity;
+        handler.getParameterEntity = parameterEntity;
+        handler.reference = unknownReference;
+        handler.error = reportError;
+        handler.warning = reportError;
+        return handler;
+    }();
     return handler;
 }
 
@@ -445,55 +458,32 @@ void refuse(std::string_view text, const Fault& fault, XmlParseError& error) {
     locate(text, offset, error);
 }
 
-// Runs the parse; the context is freed on every path.
-struct ContextOwner {
-    xmlParserCtxtPtr context;
-    ~ContextOwner() {
-        if (context->myDoc) xmlFreeDoc(context->myDoc);
-        context->myDoc = nullptr;
-        xmlFreeParserCtxt(context);
-    }
-};
-
 // Everything XML allows, nothing more: no network, no DTD loaded, no entity substituted, and
 // none of the size limits that XML does not have (a text of any length, any depth). The
 // amplification guard that XML_PARSE_HUGE turns off has nothing to guard: no reference is ever
 // expanded. The text was decoded before, so a declared encoding is not applied again.
 constexpr int parseOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC;
 
-}  // namespace
-
-ParseOutcome parseXml(std::string_view text, XmlStore& store, XmlParseError& error,
-                      std::size_t& peakBytes) {
-    peakBytes = 0;
-    if (text.size() > maxOffset) return ParseOutcome::OutOfMemory;
-    // libxml2 takes a NUL for the end of its input and would judge only the text before it;
-    // XML allows no NUL anywhere.
-    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-        Fault fault;
-        fault.offset = nul;
-        fault.reason = "a NUL character, which XML does not allow";
-        refuse(text, fault, error);
-        return ParseOutcome::NotWellFormed;
-    }
-    initialiseParser();
+// One parse of text into store, in a context of the given kind. namesFull tells that the
+// context's table of names reached its bound, which decides the outcome in a fresh context only.
+ParseOutcome parseInContext(ParserContext::Kind kind, std::string_view text, XmlStore& store,
+                            XmlParseError& error, std::size_t& peakBytes, bool& namesFull) {
     // No value is longer than the text it is read from, nor are all of them together: one
     // block for them that never moves.
     store.text.reserve(text.size());
-    ParserMemoryMeter meter;
+    // An answer names about 80 elements, in about 1 KB: room for them from the start.
+    store.names.reserve(128);
+    store.nameText.reserve(std::min<std::size_t>(text.size(), 2048));
+    ParserMemoryMeter meter(kind == ParserContext::Kind::Kept ? ParserContext::keptBytes() : 0);
     Builder builder(store, text);
+    builder.meter = &meter;
     TextSource source{text};
-    xmlSAXHandler handler = makeHandler();
     {
-        xmlParserCtxtPtr context = xmlCreateIOParserCtxt(&handler, nullptr, readSlice, nullptr,
-                                                         &source, XML_CHAR_ENCODING_UTF8);
+        ParserContext owner(kind, {&eventHandler(), parseOptions, readSlice, &source, &builder});
+        xmlParserCtxtPtr context = owner.get();
         if (context == nullptr) return ParseOutcome::OutOfMemory;
-        ContextOwner owner{context};
         builder.context = context;
-        builder.meter = &meter;
-        context->_private = &builder;
-        xmlCtxtUseOptions(context, parseOptions);
-        xmlDictSetLimit(context->dict, nameBytesLimit);
+        source.parser = context;
         // Without a document of its own, libxml2 keeps every entity declared (in a document it
         // makes up for the purpose), at a cost that grows faster than the subset; with one it
         // leaves them to the handler, which only notes their names.
@@ -513,16 +503,48 @@ ParseOutcome parseXml(std::string_view text, XmlStore& store, XmlParseError& err
             builder.fault.found = true;
             builder.fault.offset = text.size();
         }
+        owner.finish(!builder.outOfMemory && !builder.namesFull, meter);
     }
     peakBytes = meter.peakBytes() + store.nodes.memoryBytes() + store.text.capacity() +
                 store.nameText.capacity();
+    namesFull = builder.namesFull;
     if (builder.outOfMemory) return ParseOutcome::OutOfMemory;
+    if (namesFull && kind == ParserContext::Kind::Kept) return ParseOutcome::NotWellFormed;
     if (builder.fault.found || !builder.rootEnded) {
         if (!builder.fault.found) builder.fault.offset = text.size();
         refuse(text, builder.fault, error);
         return ParseOutcome::NotWellFormed;
     }
     return ParseOutcome::Parsed;
+}
+
+}  // namespace
+
+ParseOutcome parseXml(std::string_view text, XmlStore& store, XmlParseError& error,
+                      std::size_t& peakBytes) {
+    peakBytes = 0;
+    if (text.size() > maxOffset) return ParseOutcome::OutOfMemory;
+    // libxml2 takes a NUL for the end of its input and would judge only the text before it;
+    // XML allows no NUL anywhere.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        Fault fault;
+        fault.offset = nul;
+        fault.reason = "a NUL character, which XML does not allow";
+        refuse(text, fault, error);
+        return ParseOutcome::NotWellFormed;
+    }
+    initialiseParser();
+    bool namesFull = false;
+    const ParseOutcome outcome =
+        parseInContext(ParserContext::Kind::Kept, text, store, error, peakBytes, namesFull);
+    if (!namesFull || outcome == ParseOutcome::OutOfMemory) return outcome;
+    // The names outgrew what a kept context takes: a fresh context of the full bound decides.
+    store = XmlStore();
+    std::size_t freshPeak = 0;
+    const ParseOutcome fresh =
+        parseInContext(ParserContext::Kind::OneOff, text, store, error, freshPeak, namesFull);
+    peakBytes = std::max(peakBytes, freshPeak);
+    return fresh;
 }
 
 }  // namespace pelmatic
