@@ -10,7 +10,7 @@ namespace {
 
 // The builder's keys, written in place: "<i> ID" for the root's child i, "<i> ID<j> subID" for
 // its child j and "<i> ID<j> subID<j>" for that one's text. Each key extends the one of the
-// level above, so each is the buffer's start, and each number is formatted once.
+// level above, so each is the buffer's start.
 class ResponseKeys {
   public:
     std::string_view levelOne(std::size_t i) {
@@ -22,16 +22,14 @@ class ResponseKeys {
     }
     std::string_view levelTwo(std::size_t j) {
         end_ = levelOneEnd_;
-        numberAt_ = end_;
         appendNumber(j);
-        numberLength_ = end_ - numberAt_;
         append(" subID");
         return view();
     }
-    // After levelTwo(j): its key with j once more.
-    std::string_view levelThree() {
-        std::memcpy(bytes_ + end_, bytes_ + numberAt_, numberLength_);
-        end_ += numberLength_;
+    // After levelTwo(j): its key with j once more (formatting a few digits again costs less
+    // than a copy of them).
+    std::string_view levelThree(std::size_t j) {
+        appendNumber(j);
         return view();
     }
 
@@ -50,8 +48,6 @@ class ResponseKeys {
     char bytes_[3 * 20 + 16];
     std::size_t end_ = 0;
     std::size_t levelOneEnd_ = 0;
-    std::size_t numberAt_ = 0;
-    std::size_t numberLength_ = 0;
 };
 
 }  // namespace
@@ -110,7 +106,7 @@ void ResponseTreeBuilder::build(TreeView& tree, const XmlNodeList& children,
                 tree.appendInKeyOrder(levelOneNode, levelTwoKey, name);
             text.clear();
             grandchild.appendText(text);
-            if (!text.empty()) tree.appendInKeyOrder(levelTwoNode, keys.levelThree(), text);
+            if (!text.empty()) tree.appendInKeyOrder(levelTwoNode, keys.levelThree(j), text);
         }
     }
 }
