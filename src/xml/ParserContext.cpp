@@ -19,7 +19,8 @@ constexpr std::size_t keptBytesLimit = 64 << 10;
 
 struct KeptContext {
     xmlParserCtxtPtr context = nullptr;
-    std::size_t bytes = 0;  // what it held after its reset
+    std::unique_ptr<ContextNames> names;  // freed with the context, whose names they point to
+    std::size_t bytes = 0;                // what it held after its reset
     ~KeptContext() {
         if (context) xmlFreeParserCtxt(context);
     }
@@ -56,11 +57,13 @@ bool pushInput(xmlParserCtxtPtr context, const ParserSetup& setup) {
 ParserContext::ParserContext(Kind kind, const ParserSetup& setup) : kind_(kind) {
     if (kind == Kind::Kept && kept.context) {
         context_ = std::exchange(kept.context, nullptr);
+        names_ = std::move(kept.names);
         kept.bytes = 0;
         context_->_private = setup.owner;
         if (!pushInput(context_, setup)) free();
         return;
     }
+    names_ = std::make_unique<ContextNames>();
     context_ = makeContext(setup, kind == Kind::Kept ? keptNameBytes : nameBytes);
 }
 
@@ -72,6 +75,7 @@ void ParserContext::free() {
     context_->myDoc = nullptr;
     xmlFreeParserCtxt(context_);
     context_ = nullptr;
+    names_.reset();
 }
 
 void ParserContext::finish(bool sound, const ParserMemoryMeter& meter) {
@@ -82,6 +86,7 @@ void ParserContext::finish(bool sound, const ParserMemoryMeter& meter) {
     context_->_private = nullptr;
     if (meter.heldBytes() > keptBytesLimit) return free();
     kept.context = std::exchange(context_, nullptr);
+    kept.names = std::move(names_);
     kept.bytes = meter.heldBytes();
 }
 

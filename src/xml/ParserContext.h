@@ -3,6 +3,9 @@
 #include <libxml/parser.h>
 
 #include <cstddef>
+#include <memory>
+
+#include "xml/ContextNames.h"
 
 namespace pelmatic {
 
@@ -47,6 +50,8 @@ class ParserContext {
 
     // Null when memory ran out making it.
     xmlParserCtxtPtr get() const { return context_; }
+    // The names met in the context, by this parse and, in a kept one, the parses before.
+    ContextNames& names() { return *names_; }
 
     // Ends the parse: the context is reset and kept for the thread's next parse when the parse
     // ended soundly and the context holds little, and freed otherwise. The meter is the parse's.
@@ -60,6 +65,7 @@ class ParserContext {
 
     Kind kind_;
     xmlParserCtxtPtr context_ = nullptr;
+    std::unique_ptr<ContextNames> names_;
 };
 
 }  // namespace pelmatic

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "xml/ContextNames.h"
 #include "xml/ParseReason.h"
 #include "xml/ParserContext.h"
 #include "xml/ParserMemory.h"
@@ -26,55 +27,6 @@ namespace {
 
 constexpr std::size_t maxOffset = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t maxNames = (1u << 29) - 1;
-
-// libxml2 hands names out of its dictionary, one pointer per distinct name, so a name's number
-// is found by its pointer, in a table of open addressing kept at most half full: the names of
-// an answer are a few dozen, each met again and again.
-class NameNumbers {
-  public:
-    // The number of name, or nullptr when it has none yet; then add() gives it one.
-    const std::uint32_t* find(const xmlChar* name) {
-        if (slots_.empty()) slots_.resize(initialSlots);
-        for (std::size_t i = slotOf(name);; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i].name == name) return &slots_[i].number;
-            if (slots_[i].name == nullptr) {
-                free_ = i;
-                return nullptr;
-            }
-        }
-    }
-    // After find() of the same name gave nullptr.
-    void add(const xmlChar* name, std::uint32_t number) {
-        slots_[free_] = {name, number};
-        if (++count_ * 2 > slots_.size()) grow();
-    }
-
-  private:
-    struct Slot {
-        const xmlChar* name = nullptr;
-        std::uint32_t number = 0;
-    };
-    static constexpr std::size_t initialSlots = 256;
-
-    std::size_t slotOf(const xmlChar* name) const {
-        const auto bits = reinterpret_cast<std::uintptr_t>(name) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(bits >> 32) & (slots_.size() - 1);
-    }
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& slot : old) {
-            if (slot.name == nullptr) continue;
-            std::size_t i = slotOf(slot.name);
-            while (slots_[i].name != nullptr) i = (i + 1) & (slots_.size() - 1);
-            slots_[i] = slot;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    std::size_t count_ = 0;
-    std::size_t free_ = 0;
-};
 
 // The first fault, whoever found it: the parser (by its code) or a reference refused here.
 struct Fault {
@@ -101,7 +53,7 @@ struct Builder {
     Fault firstError;  // a fault of lower level, should the parser give no fatal one
     std::unordered_set<std::string> declaredEntities;
     const xmlChar* justDeclared = nullptr;
-    NameNumbers nameNumbers;
+    ContextNames* names = nullptr;  // the context's
 
     explicit Builder(XmlStore& s, std::string_view text) : store(s), source(text) {}
 };
@@ -148,16 +100,16 @@ bool isWhitespaceOnly(std::string_view text) {
 }
 
 std::uint32_t nameNumber(Builder& builder, const xmlChar* name) {
-    if (const std::uint32_t* number = builder.nameNumbers.find(name)) return *number;
-    XmlStore& store = builder.store;
+    ContextNames& names = *builder.names;
+    if (const std::uint32_t* number = names.numbers.find(name)) return *number;
     const std::string_view text(reinterpret_cast<const char*>(name));
-    if (store.names.size() >= maxNames || store.nameText.size() + text.size() > maxOffset)
+    if (names.names.size() >= maxNames || names.text.size() + text.size() > maxOffset)
         throw std::bad_alloc();
-    store.names.emplace_back(static_cast<std::uint32_t>(store.nameText.size()),
+    names.names.emplace_back(static_cast<std::uint32_t>(names.text.size()),
                              static_cast<std::uint32_t>(text.size()));
-    store.nameText += text;
-    const auto number = static_cast<std::uint32_t>(store.names.size() - 1);
-    builder.nameNumbers.add(name, number);
+    names.text += text;
+    const auto number = static_cast<std::uint32_t>(names.names.size() - 1);
+    names.numbers.add(name, number);
     return number;
 }
 
@@ -165,12 +117,8 @@ std::uint32_t addNode(Builder& builder, std::uint32_t kind, std::uint32_t name =
     StoredNodes& nodes = builder.store.nodes;
     if (nodes.size() >= maxOffset - 1) throw std::bad_alloc();
     const std::uint32_t index = nodes.size();
-    StoredNode node{};
-    node.end = index + 1;
-    node.kind = kind;
-    node.name = name;
-    node.value = static_cast<std::uint32_t>(builder.store.text.size());
-    nodes.push_back(node);
+    nodes.push_back(
+        {index + 1, kind, name, static_cast<std::uint32_t>(builder.store.text.size()), 0});
     return index;
 }
 
@@ -471,10 +419,8 @@ ParseOutcome parseInContext(ParserContext::Kind kind, std::string_view text, Xml
     // No value is longer than the text it is read from, nor are all of them together: one
     // block for them that never moves.
     store.text.reserve(text.size());
-    // An answer names about 80 elements, in about 1 KB: room for them from the start.
-    store.names.reserve(128);
-    store.nameText.reserve(std::min<std::size_t>(text.size(), 2048));
     ParserMemoryMeter meter(kind == ParserContext::Kind::Kept ? ParserContext::keptBytes() : 0);
+    std::size_t namesBytes = 0;
     Builder builder(store, text);
     builder.meter = &meter;
     TextSource source{text};
@@ -483,6 +429,7 @@ ParseOutcome parseInContext(ParserContext::Kind kind, std::string_view text, Xml
         xmlParserCtxtPtr context = owner.get();
         if (context == nullptr) return ParseOutcome::OutOfMemory;
         builder.context = context;
+        builder.names = &owner.names();
         source.parser = context;
         // Without a document of its own, libxml2 keeps every entity declared (in a document it
         // makes up for the purpose), at a cost that grows faster than the subset; with one it
@@ -503,9 +450,15 @@ ParseOutcome parseInContext(ParserContext::Kind kind, std::string_view text, Xml
             builder.fault.found = true;
             builder.fault.offset = text.size();
         }
+        const bool parsed = !builder.outOfMemory && !builder.fault.found && builder.rootEnded;
+        if (parsed) {
+            store.nameText = owner.names().text;
+            store.names = owner.names().names;
+        }
+        namesBytes = owner.names().memoryBytes();
         owner.finish(!builder.outOfMemory && !builder.namesFull, meter);
     }
-    peakBytes = meter.peakBytes() + store.nodes.memoryBytes() + store.text.capacity() +
+    peakBytes = meter.peakBytes() + namesBytes + store.nodes.memoryBytes() + store.text.capacity() +
                 store.nameText.capacity();
     namesFull = builder.namesFull;
     if (builder.outOfMemory) return ParseOutcome::OutOfMemory;

@@ -76,8 +76,10 @@ class StoredNodes {
 struct XmlStore {
     StoredNodes nodes;  // nodes[0] is the root element
     std::string text;
+    // The names the parser context had met by the end of the parse, this document's among
+    // them; each an offset and length in nameText.
     std::string nameText;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> names;  // offset and length in nameText
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> names;
 
     std::string_view nameOf(const StoredNode& node) const {
         const auto& [offset, length] = names[node.name];

@@ -13,11 +13,11 @@ using pelmatic::XmlDocument;
 
 namespace {
 
-// What a load says of a document: whether it loaded, the root's name and text, or the
-// refusal's kind, reason and place.
+// What a load says of a document: whether it loaded, the names of its nodes and the root's
+// text, or the refusal's kind, reason and place.
 struct Verdict {
     bool loaded = false;
-    std::string rootName;
+    std::string names;
     std::string rootText;
     int errorKind = 0;
     std::string reason;
@@ -28,16 +28,25 @@ struct Verdict {
 };
 
 std::ostream& operator<<(std::ostream& out, const Verdict& v) {
-    return out << (v.loaded ? "loaded <" + v.rootName + "> " + v.rootText
+    return out << (v.loaded ? "loaded " + v.names.substr(0, 60) + " " + v.rootText
                             : "refused: " + v.reason + " at " + std::to_string(v.line) + ":" +
                                   std::to_string(v.column));
+}
+
+// The names of node and of its descendants, in document order.
+std::string namesOf(const pelmatic::XmlNode& node) {
+    std::string names(node.NodeName());
+    const auto children = node.childNodes();
+    for (std::size_t i = 0; i < children.length(); ++i)
+        names += (i == 0 ? "(" : ",") + namesOf(children.item(i));
+    return children.length() ? names + ")" : names;
 }
 
 Verdict load(XmlDocument& doc, const std::string& text) {
     Verdict v;
     v.loaded = doc.loadXML(text);
     if (v.loaded) {
-        v.rootName = doc.documentElement().NodeName();
+        v.names = namesOf(doc.documentElement());
         v.rootText = doc.documentElement().Text();
     }
     v.errorKind = static_cast<int>(doc.lastError().kind);
@@ -69,7 +78,7 @@ std::string manyNames(const std::string& prefix, int first, int count) {
 
 TEST(SuccessiveLoads, EachDocumentIsJudgedAsOnAThreadOfItsOwn) {
     const std::vector<std::string> documents = {
-        "<First><x>kept</x></First>",
+        "<First><x>kept</x><?pi data?></First>",
         "<a>\n<b></a>",
         "<r>&undeclared;</r>",
         "<!DOCTYPE r [<!ENTITY e \"v\">]>\n<r>&e;</r>",
@@ -84,7 +93,7 @@ TEST(SuccessiveLoads, EachDocumentIsJudgedAsOnAThreadOfItsOwn) {
         manyNames("m", 0, 300),
         manyNames("n", 0, 700),  // more names than a kept context takes
         "<r>&#0;</r>",
-        "<Last>\n<y>t</y></Last>",
+        "<Last>\n<y>t</y><x/><n3/><m299/></Last>",
     };
     std::vector<Verdict> fresh;
     for (const std::string& text : documents) fresh.push_back(loadOnFreshThread(text));
