@@ -17,10 +17,12 @@ namespace pelmatic {
 // the tree grows. Any other key goes to a hash table. A look-up searches the run by bisection
 // and then the table.
 //
-// The fast path is tied to the keys the response tree writes (ResponseTree.cpp): "<i> ID" for
-// the root's child i, "<i> ID<j> subID" for its child j and "<i> ID<j> subID<j>" for that one's
-// text, added in i, then j order, which is ascending natural order. Keys of another format, or
-// in another order, stay correct but go to the table; the key index's tests check both.
+// The response tree (ResponseTree.cpp) writes "<i> ID" for the root's child i, "<i> ID<j> subID"
+// for its child j and "<i> ID<j> subID<j>" for that one's text, in i, then j order, which is
+// ascending natural order, into a tree that holds no key yet: it appends them to the run with
+// no comparison at all (TreeView::appendInKeyOrder). Keys added through claim, of any format and
+// in any order, stay correct, those in order in the run and the others in the table; the key
+// index's tests check both.
 class TreeKeyIndex {
   public:
     using NodeIndex = std::uint32_t;
