@@ -74,6 +74,15 @@ std::string manyNames(const std::string& prefix, int first, int count) {
     return text + "x</r>";
 }
 
+// Elements nested depth deep, whose stacks leave the context too large to keep.
+std::string nested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += "deep";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+}
+
 }  // namespace
 
 TEST(SuccessiveLoads, EachDocumentIsJudgedAsOnAThreadOfItsOwn) {
@@ -92,6 +101,7 @@ TEST(SuccessiveLoads, EachDocumentIsJudgedAsOnAThreadOfItsOwn) {
         "",
         manyNames("m", 0, 300),
         manyNames("n", 0, 700),  // more names than a kept context takes
+        nested(20'000),
         "<r>&#0;</r>",
         "<Last>\n<y>t</y><x/><n3/><m299/></Last>",
     };
