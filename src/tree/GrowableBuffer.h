@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -104,7 +105,10 @@ class GrowableBuffer {
 
   private:
     void grow(std::size_t needed) {
-        std::size_t wanted = capacity() < 16 ? 16 : capacity() * 2;
+        // The first block holds 16 KiB: the nodes or the labels of an ordinary answer's tree,
+        // so that a tree built into fresh buffers, as each verification's is, grows them once.
+        constexpr std::size_t first = std::max<std::size_t>(16384 / sizeof(T), 1);
+        std::size_t wanted = capacity() < first ? first : capacity() * 2;
         if (wanted < needed) wanted = needed;
         if (wanted > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
         block_.resize(wanted * sizeof(T), size_ * sizeof(T));
