@@ -33,13 +33,24 @@ std::ostream& operator<<(std::ostream& out, const Verdict& v) {
                                   std::to_string(v.column));
 }
 
-// The names of node and of its descendants, in document order.
-std::string namesOf(const pelmatic::XmlNode& node) {
-    std::string names(node.NodeName());
-    const auto children = node.childNodes();
-    for (std::size_t i = 0; i < children.length(); ++i)
-        names += (i == 0 ? "(" : ",") + namesOf(children.item(i));
-    return children.length() ? names + ")" : names;
+// The names of root and of its descendants, in document order; a walk without recursion, for
+// the deep document.
+std::string namesOf(const pelmatic::XmlNode& root) {
+    std::string names(root.NodeName());
+    std::vector<std::pair<pelmatic::XmlNodeList, std::size_t>> open{{root.childNodes(), 0}};
+    while (!open.empty()) {
+        auto& [children, next] = open.back();
+        const pelmatic::XmlNode child = children.item(next);
+        if (child.isNull()) {
+            if (next > 0) names += ')';
+            open.pop_back();
+            continue;
+        }
+        names += next++ == 0 ? '(' : ',';
+        names += child.NodeName();
+        open.emplace_back(child.childNodes(), 0);
+    }
+    return names;
 }
 
 Verdict load(XmlDocument& doc, const std::string& text) {
