@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "xml/ParserMemory.h"
@@ -16,11 +17,15 @@ namespace {
 // A context holding more than this after its reset (stacks grown by deep nesting, a table of
 // many names) is freed rather than kept: an answer's leaves about 12 KB.
 constexpr std::size_t keptBytesLimit = 64 << 10;
+// libxml2 numbers each input a context is given in a signed int that only grows: a context is
+// retired long before it could run over (a batch of a billion records on one thread).
+constexpr std::uint32_t parsesPerContext = 1u << 20;
 
 struct KeptContext {
     xmlParserCtxtPtr context = nullptr;
     std::unique_ptr<ContextNames> names;  // freed with the context, whose names they point to
     std::size_t bytes = 0;                // what it held after its reset
+    std::uint32_t parses = 0;             // it has run
     ~KeptContext() {
         if (context) xmlFreeParserCtxt(context);
     }
@@ -59,6 +64,7 @@ ParserContext::ParserContext(Kind kind, const ParserSetup& setup) : kind_(kind) 
         context_ = std::exchange(kept.context, nullptr);
         names_ = std::move(kept.names);
         kept.bytes = 0;
+        parses_ = kept.parses;
         context_->_private = setup.owner;
         if (!pushInput(context_, setup)) free();
         return;
@@ -80,7 +86,8 @@ void ParserContext::free() {
 
 void ParserContext::finish(bool sound, const ParserMemoryMeter& meter) {
     if (context_ == nullptr) return;
-    if (!sound || kind_ != Kind::Kept || kept.context) return free();
+    if (!sound || kind_ != Kind::Kept || kept.context || ++parses_ >= parsesPerContext)
+        return free();
     // The reset frees the document's input and whatever else the parse left behind.
     xmlCtxtReset(context_);
     context_->_private = nullptr;
@@ -88,6 +95,7 @@ void ParserContext::finish(bool sound, const ParserMemoryMeter& meter) {
     kept.context = std::exchange(context_, nullptr);
     kept.names = std::move(names_);
     kept.bytes = meter.heldBytes();
+    kept.parses = parses_;
 }
 
 std::size_t ParserContext::keptBytes() { return kept.bytes; }

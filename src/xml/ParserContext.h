@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "xml/ContextNames.h"
@@ -64,6 +65,7 @@ class ParserContext {
     void free();
 
     Kind kind_;
+    std::uint32_t parses_ = 0;  // the parses the context ran before this one
     xmlParserCtxtPtr context_ = nullptr;
     std::unique_ptr<ContextNames> names_;
 };

@@ -33,13 +33,24 @@ std::ostream& operator<<(std::ostream& out, const Verdict& v) {
                                   std::to_string(v.column));
 }
 
-// The names of node and of its descendants, in document order.
-std::string namesOf(const pelmatic::XmlNode& node) {
-    std::string names(node.NodeName());
-    const auto children = node.childNodes();
-    for (std::size_t i = 0; i < children.length(); ++i)
-        names += (i == 0 ? "(" : ",") + namesOf(children.item(i));
-    return children.length() ? names + ")" : names;
+// The names of root and of its descendants, in document order; a walk without recursion, for
+// the deep document.
+std::string namesOf(const pelmatic::XmlNode& root) {
+    std::string names(root.NodeName());
+    std::vector<std::pair<pelmatic::XmlNodeList, std::size_t>> open{{root.childNodes(), 0}};
+    while (!open.empty()) {
+        auto& [children, next] = open.back();
+        const pelmatic::XmlNode child = children.item(next);
+        if (child.isNull()) {
+            if (next > 0) names += ')';
+            open.pop_back();
+            continue;
+        }
+        names += next++ == 0 ? '(' : ',';
+        names += child.NodeName();
+        open.emplace_back(child.childNodes(), 0);
+    }
+    return names;
 }
 
 Verdict load(XmlDocument& doc, const std::string& text) {
@@ -74,6 +85,15 @@ std::string manyNames(const std::string& prefix, int first, int count) {
     return text + "x</r>";
 }
 
+// Elements nested depth deep, whose stacks leave the context too large to keep.
+std::string nested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += "deep";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+}
+
 }  // namespace
 
 TEST(SuccessiveLoads, EachDocumentIsJudgedAsOnAThreadOfItsOwn) {
@@ -92,6 +112,7 @@ TEST(SuccessiveLoads, EachDocumentIsJudgedAsOnAThreadOfItsOwn) {
         "",
         manyNames("m", 0, 300),
         manyNames("n", 0, 700),  // more names than a kept context takes
+        nested(20'000),
         "<r>&#0;</r>",
         "<Last>\n<y>t</y><x/><n3/><m299/></Last>",
     };
