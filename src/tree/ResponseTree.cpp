@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pelmatic {
 
@@ -50,6 +52,28 @@ class ResponseKeys {
     std::size_t levelOneEnd_ = 0;
 };
 
+// The nodes whose labels later nodes of the same name share: every record of an answer has the
+// same fields, so 10,000 records would otherwise store each field's name 10,000 times. A name
+// is known by where its text lies in the document (one place for each distinct name), and
+// looked for at the same position in the record before, where the service puts it.
+class NameLabels {
+  public:
+    // The node already labelled with name at this position, or 0.
+    TreeView::NodeIndex find(std::size_t position, std::string_view name) const {
+        if (position >= byPosition_.size() || byPosition_[position].first != name.data()) return 0;
+        return byPosition_[position].second;
+    }
+    // The first name met at a position stays: a record out of the order does not displace the
+    // layout the others follow.
+    void note(std::size_t position, std::string_view name, TreeView::NodeIndex node) {
+        if (position >= byPosition_.size()) byPosition_.resize(position + 1);
+        if (byPosition_[position].first == nullptr) byPosition_[position] = {name.data(), node};
+    }
+
+  private:
+    std::vector<std::pair<const char*, TreeView::NodeIndex>> byPosition_;
+};
+
 }  // namespace
 
 // Adds the nodes of an answer to a tree that holds none, through TreeView's way for keys in
@@ -76,13 +100,17 @@ void ResponseTreeBuilder::build(TreeView& tree, const XmlNodeList& children,
     // out rather than counted first: the document does not change while the tree is built, so
     // that is the same count, at half the steps.
     ResponseKeys keys;
+    NameLabels recordNames, fieldNames;  // of the root's children, and of theirs
     std::string text;
     for (std::size_t i = 0;; ++i) {
         const XmlNode child = children.item(i);
         if (child.isNull()) break;
         const XmlNodeList grandchildren = child.childNodes();
+        const std::string_view childName = child.NodeName();
+        const TreeView::NodeIndex childLabel = recordNames.find(0, childName);
         const TreeView::NodeIndex levelOneNode =
-            tree.appendInKeyOrder(rootNode, keys.levelOne(i), child.NodeName());
+            tree.appendInKeyOrder(rootNode, keys.levelOne(i), childName, childLabel);
+        if (childLabel == 0) recordNames.note(0, childName, levelOneNode);
 
         // Every text child of this element is labelled with the element's whole text: it is
         // computed and stored once, then shared by the others.
@@ -102,8 +130,10 @@ void ResponseTreeBuilder::build(TreeView& tree, const XmlNodeList& children,
                 }
                 continue;
             }
+            const TreeView::NodeIndex label = fieldNames.find(j, name);
             const TreeView::NodeIndex levelTwoNode =
-                tree.appendInKeyOrder(levelOneNode, levelTwoKey, name);
+                tree.appendInKeyOrder(levelOneNode, levelTwoKey, name, label);
+            if (label == 0) fieldNames.note(j, name, levelTwoNode);
             text.clear();
             grandchild.appendText(text);
             if (!text.empty()) tree.appendInKeyOrder(levelTwoNode, keys.levelThree(j), text);

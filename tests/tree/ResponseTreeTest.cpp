@@ -132,6 +132,29 @@ TEST(ResponseTree, ManyTextChildrenShareOneCopyOfTheWholeText) {
     EXPECT_EQ(tree.Text(tree.child(2, 39998)).size(), 200000u);
 }
 
+TEST(ResponseTree, RecordsShareTheirFieldNamesAndAnEditStaysWithItsNode) {
+    // The records' field names are stored once, for records in the layout of the first (one
+    // out of it does not break the sharing of the others), and a label edited in place
+    // changes that node alone.
+    XmlDocument doc;
+    ASSERT_TRUE(
+        doc.loadXML("<R><Rec><City>A</City><Zip>1</Zip></Rec>"
+                    "<Rec><Zip>2</Zip><City>B</City></Rec>"
+                    "<Rec><City>C</City><Zip>3</Zip></Rec></R>"));
+    TreeView tree;
+    ASSERT_TRUE(CreateNodes(doc, tree));
+    const auto field = [&](const char* key) { return tree.find(key); };
+    EXPECT_EQ(tree.labelIdentity(field("0 ID0 subID")), tree.labelIdentity(field("2 ID0 subID")));
+    EXPECT_EQ(tree.labelIdentity(tree.find("0 ID")), tree.labelIdentity(tree.find("2 ID")));
+    EXPECT_EQ(tree.Text(field("1 ID0 subID")), "Zip");
+    EXPECT_EQ(tree.Text(field("1 ID1 subID")), "City");
+    tree.setText(field("0 ID0 subID"), "Town");
+    EXPECT_EQ(tree.Text(field("0 ID0 subID")), "Town");
+    EXPECT_EQ(tree.Text(field("1 ID1 subID")), "City");
+    EXPECT_EQ(tree.Text(field("2 ID0 subID")), "City");
+    EXPECT_EQ(tree.Text(tree.find("1 ID")), "Rec");
+}
+
 TEST(ResponseTree, EveryKeyOfABuiltTreeIsFoundAndCannotBeTakenAgain) {
     // The builder's keys skip the key index's comparisons, on the promise that each is greater
     // than the one before: numbers of one and two digits at both levels, texts that become
