@@ -490,9 +490,14 @@ ParseOutcome parseXml(std::string_view text, XmlStore& store, XmlParseError& err
     bool namesFull = false;
     const ParseOutcome outcome =
         parseInContext(ParserContext::Kind::Kept, text, store, error, peakBytes, namesFull);
-    if (!namesFull || outcome == ParseOutcome::OutOfMemory) return outcome;
-    // The names outgrew what a kept context takes: a fresh context of the full bound decides.
+    if (outcome == ParseOutcome::Parsed || (outcome == ParseOutcome::OutOfMemory && !namesFull))
+        return outcome;
+    // A refusal in a kept context may be its table of names, bounded tighter than a document's
+    // names are: libxml2 tells a name it could not add as running out of memory in some places,
+    // and in others only by what fails after (a processing instruction without a target, say).
+    // A fresh context of the full bound decides every refusal.
     store = XmlStore();
+    error = XmlParseError();
     std::size_t freshPeak = 0;
     const ParseOutcome fresh =
         parseInContext(ParserContext::Kind::OneOff, text, store, error, freshPeak, namesFull);
