@@ -27,10 +27,9 @@ struct ParserSetup {
 // answer, so each thread keeps the last context it used, reset, for its next parse.
 //
 // A kept context's table of names still holds the names of the documents before, so it is
-// bounded far tighter (keptNameBytes) than the names a document may have (nameBytes): a
-// parse that stays within the tight bound stays within the full one in a fresh context too,
-// and so has the outcome it would have had there. One that reaches it decides nothing; it is
-// parsed again in a fresh context of the full bound (a OneOff), which is never kept.
+// bounded far tighter (keptNameBytes) than the names a document may have (nameBytes). A parse
+// in a kept context decides only when the document loads: every refusal, the tight bound's
+// among them, is parsed again in a fresh context of the full bound (a OneOff), never kept.
 class ParserContext {
   public:
     enum class Kind { Kept, OneOff };

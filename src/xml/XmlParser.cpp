@@ -412,10 +412,9 @@ void refuse(std::string_view text, const Fault& fault, XmlParseError& error) {
 // expanded. The text was decoded before, so a declared encoding is not applied again.
 constexpr int parseOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC;
 
-// One parse of text into store, in a context of the given kind. namesFull tells that the
-// context's table of names reached its bound, which decides the outcome in a fresh context only.
+// One parse of text into store, in a context of the given kind.
 ParseOutcome parseInContext(ParserContext::Kind kind, std::string_view text, XmlStore& store,
-                            XmlParseError& error, std::size_t& peakBytes, bool& namesFull) {
+                            XmlParseError& error, std::size_t& peakBytes) {
     // No value is longer than the text it is read from, nor are all of them together: one
     // block for them that never moves.
     store.text.reserve(text.size());
@@ -460,9 +459,7 @@ ParseOutcome parseInContext(ParserContext::Kind kind, std::string_view text, Xml
     }
     peakBytes = meter.peakBytes() + namesBytes + store.nodes.memoryBytes() + store.text.capacity() +
                 store.nameText.capacity();
-    namesFull = builder.namesFull;
     if (builder.outOfMemory) return ParseOutcome::OutOfMemory;
-    if (namesFull && kind == ParserContext::Kind::Kept) return ParseOutcome::NotWellFormed;
     if (builder.fault.found || !builder.rootEnded) {
         if (!builder.fault.found) builder.fault.offset = text.size();
         refuse(text, builder.fault, error);
@@ -487,11 +484,11 @@ ParseOutcome parseXml(std::string_view text, XmlStore& store, XmlParseError& err
         return ParseOutcome::NotWellFormed;
     }
     initialiseParser();
-    bool namesFull = false;
     const ParseOutcome outcome =
-        parseInContext(ParserContext::Kind::Kept, text, store, error, peakBytes, namesFull);
-    if (outcome == ParseOutcome::Parsed || (outcome == ParseOutcome::OutOfMemory && !namesFull))
-        return outcome;
+        parseInContext(ParserContext::Kind::Kept, text, store, error, peakBytes);
+    // Memory that ran out is told as such; a table of names that reached its bound is a
+    // refusal (see noteError).
+    if (outcome != ParseOutcome::NotWellFormed) return outcome;
     // A refusal in a kept context may be its table of names, bounded tighter than a document's
     // names are: libxml2 tells a name it could not add as running out of memory in some places,
     // and in others only by what fails after (a processing instruction without a target, say).
@@ -500,7 +497,7 @@ ParseOutcome parseXml(std::string_view text, XmlStore& store, XmlParseError& err
     error = XmlParseError();
     std::size_t freshPeak = 0;
     const ParseOutcome fresh =
-        parseInContext(ParserContext::Kind::OneOff, text, store, error, freshPeak, namesFull);
+        parseInContext(ParserContext::Kind::OneOff, text, store, error, freshPeak);
     peakBytes = std::max(peakBytes, freshPeak);
     return fresh;
 }
