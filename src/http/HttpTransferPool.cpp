@@ -7,9 +7,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -313,22 +316,33 @@ struct HttpTransferPool::State {
     std::vector<std::unique_ptr<Transfer>> transfers;
     // The running loop's abort flag, which ends an answer's decoding too.
     const std::atomic<bool>* abort = nullptr;
+    // The sockets libcurl asks to have watched, and when its timer runs out (max: no timer).
+    // libcurl is woken only for the sockets that are ready and for its timer: with 64 jobs, a
+    // wait over every connection and a pass over every transfer after it, three and a half
+    // times an answer, sent the next requests later than the service allowed.
+    int watched = -1;
+    Clock::time_point timerAt = Clock::time_point::max();
 
     State(HttpOptions o, std::size_t parallel)
         : options(std::move(o)), maxParallel(std::max<std::size_t>(parallel, 1)) {
         initialiseCurlOnce();
         multi = curl_multi_init();
+        watched = ::epoll_create1(EPOLL_CLOEXEC);
         for (const char* header : {"Content-Type: text/xml; charset=utf-8", "Expect:"}) {
             curl_slist* list = curl_slist_append(headers, header);
             if (!list) break;
             headers = list;
         }
-        if (!multi || !headers) {
+        if (!multi || !headers || watched < 0) {
             release();
             throw HttpError(failure(HttpFailureKind::Other, "the HTTP component could not start"));
         }
         curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(maxParallel));
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(maxParallel));
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &State::onSocket);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &State::onTimer);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, static_cast<void*>(this));
     }
     ~State() { release(); }
 
@@ -343,8 +357,70 @@ struct HttpTransferPool::State {
         if (multi) curl_multi_cleanup(multi);
         transfers.clear();
         if (headers) curl_slist_free_all(headers);
+        // Last: cleaning up the multi handle still tells which sockets to stop watching.
+        if (watched >= 0) ::close(watched);
         multi = nullptr;
         headers = nullptr;
+        watched = -1;
+    }
+
+    // socketp is what curl_multi_assign gave the socket: null until it is in the set.
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void* socketp) {
+        auto& self = *static_cast<State*>(user);
+        if (what == CURL_POLL_REMOVE) {
+            // A socket already closed has left the set by itself.
+            ::epoll_ctl(self.watched, EPOLL_CTL_DEL, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.events =
+            ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+        event.data.fd = socket;
+        if (socketp != nullptr) return ::epoll_ctl(self.watched, EPOLL_CTL_MOD, socket, &event);
+        if (::epoll_ctl(self.watched, EPOLL_CTL_ADD, socket, &event) != 0) return -1;
+        static char inTheSet;
+        curl_multi_assign(self.multi, socket, &inTheSet);
+        return 0;
+    }
+    static int onTimer(CURLM*, long timeoutMs, void* user) {
+        auto& self = *static_cast<State*>(user);
+        self.timerAt = timeoutMs < 0 ? Clock::time_point::max()
+                                     : Clock::now() + std::chrono::milliseconds(timeoutMs);
+        return 0;
+    }
+
+    void act(curl_socket_t socket, int events) {
+        int running = 0;
+        const CURLMcode acted = curl_multi_socket_action(multi, socket, events, &running);
+        if (acted != CURLM_OK)
+            throw HttpError(failure(HttpFailureKind::Other, curl_multi_strerror(acted)));
+    }
+    // Lets libcurl run the transfers whose timer has run out (a handle just added among them).
+    void actOnTimer() {
+        if (timerAt > Clock::now()) return;
+        timerAt = Clock::time_point::max();
+        act(CURL_SOCKET_TIMEOUT, 0);
+    }
+    // Waits up to waitMs for a watched socket or libcurl's timer, and lets libcurl act on what
+    // is ready.
+    void waitAndAct(int waitMs) {
+        if (timerAt != Clock::time_point::max()) {
+            const auto untilTimer =
+                std::chrono::ceil<std::chrono::milliseconds>(timerAt - Clock::now());
+            waitMs = static_cast<int>(std::clamp<long long>(untilTimer.count(), 0, waitMs));
+        }
+        std::array<epoll_event, 64> ready;
+        const int count = ::epoll_wait(watched, ready.data(), int(ready.size()), waitMs);
+        if (count < 0 && errno != EINTR)
+            throw HttpError(failure(HttpFailureKind::Other, "waiting for the network failed"));
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t seen = ready[i].events;
+            // An error or a hang-up is found by trying the socket, as libcurl does by itself.
+            const bool broken = (seen & (EPOLLERR | EPOLLHUP)) != 0;
+            act(ready[i].data.fd, ((seen & EPOLLIN) || broken ? CURL_CSELECT_IN : 0) |
+                                      ((seen & EPOLLOUT) || broken ? CURL_CSELECT_OUT : 0));
+        }
+        actOnTimer();
     }
 
     Transfer& idleTransfer() {
@@ -702,10 +778,7 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 continue;
             }
 
-            int running = 0;
-            const CURLMcode performed = curl_multi_perform(s.multi, &running);
-            if (performed != CURLM_OK)
-                throw HttpError(failure(HttpFailureKind::Other, curl_multi_strerror(performed)));
+            s.actOnTimer();
             int queued = 0;
             bool freed = false;
             while (CURLMsg* message = curl_multi_info_read(s.multi, &queued)) {
@@ -745,9 +818,7 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 sliceMs = static_cast<int>(std::clamp<long long>(until.count(), 0, pollSliceMs));
             }
             if (control.beforeWait) control.beforeWait();
-            const CURLMcode polled = curl_multi_poll(s.multi, nullptr, 0, sliceMs, nullptr);
-            if (polled != CURLM_OK)
-                throw HttpError(failure(HttpFailureKind::Other, curl_multi_strerror(polled)));
+            s.waitAndAct(sliceMs);
         }
     } catch (...) {
         s.dropAll();
