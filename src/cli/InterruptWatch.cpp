@@ -1,28 +1,47 @@
 #include "InterruptWatch.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <system_error>
 
 namespace pelmatic::cli {
 
 namespace {
 
-// A lock-free atomic is all a signal handler may touch; a thread turns the count into the
-// batch's flags and keeps time for the grace.
+// A lock-free atomic and a write to a pipe are all a signal handler may do; the thread, which
+// sleeps on the pipe, turns the count into the batch's flags and keeps time for the grace.
 std::atomic<int> interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+int wakeWriteEnd = -1;
 
 struct sigaction previousInt {};
 struct sigaction previousTerm {};
 
-extern "C" void onInterrupt(int) { interrupts.fetch_add(1, std::memory_order_relaxed); }
+void wake(int end) {
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] const ssize_t written = ::write(end, &byte, 1);
+}
 
-// How often the thread looks: well inside the second the grace allows.
-constexpr std::chrono::milliseconds lookInterval{20};
+extern "C" void onInterrupt(int) {
+    const int savedErrno = errno;
+    interrupts.fetch_add(1, std::memory_order_relaxed);
+    wake(wakeWriteEnd);
+    errno = savedErrno;
+}
 
 }  // namespace
 
 InterruptWatch::InterruptWatch(std::chrono::milliseconds grace) : grace_(grace) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot watch for interrupts");
     interrupts = 0;
+    wakeWriteEnd = wake_[1];
     struct sigaction action {};
     action.sa_handler = &onInterrupt;
     sigemptyset(&action.sa_mask);
@@ -33,30 +52,38 @@ InterruptWatch::InterruptWatch(std::chrono::milliseconds grace) : grace_(grace) 
 }
 
 InterruptWatch::~InterruptWatch() {
-    {
-        std::lock_guard lock(mutex_);
-        over_ = true;
-    }
-    ending_.notify_all();
+    over_ = true;
+    wake(wake_[1]);
     watcher_.join();
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);
+    wakeWriteEnd = -1;
+    ::close(wake_[0]);
+    ::close(wake_[1]);
 }
 
+// Sleeps until an interrupt or the end of the batch wakes it, or the grace runs out: no
+// wake-up while nothing happens.
 void InterruptWatch::watch() {
-    std::chrono::steady_clock::time_point abortAt{};
-    std::unique_lock lock(mutex_);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point abortAt{};
     while (!over_ && !abort_) {
-        // A signal handler may not wake a condition variable, so the count is looked at
-        // every interval; the end of the batch wakes the thread at once.
-        ending_.wait_for(lock, lookInterval);
+        int timeoutMs = -1;
+        if (stopTaking_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(abortAt - Clock::now());
+            timeoutMs = static_cast<int>(std::max<long long>(left.count(), 0));
+        }
+        pollfd watched{wake_[0], POLLIN, 0};
+        ::poll(&watched, 1, timeoutMs);
+        char drained[64];
+        while (::read(wake_[0], drained, sizeof drained) > 0) {
+        }
         const int count = interrupts.load(std::memory_order_relaxed);
         if (count > 0 && !stopTaking_) {
-            abortAt = std::chrono::steady_clock::now() + grace_;
+            abortAt = Clock::now() + grace_;
             stopTaking_ = true;
         }
-        if (stopTaking_ && (count > 1 || std::chrono::steady_clock::now() >= abortAt))
-            abort_ = true;
+        if (stopTaking_ && (count > 1 || Clock::now() >= abortAt)) abort_ = true;
     }
 }
 

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace pelmatic::cli {
@@ -33,9 +31,8 @@ class InterruptWatch {
     std::chrono::milliseconds grace_;
     std::atomic<bool> stopTaking_{false};
     std::atomic<bool> abort_{false};
-    std::mutex mutex_;
-    std::condition_variable ending_;  // wakes the thread at once when the batch is over
-    bool over_ = false;
+    std::atomic<bool> over_{false};
+    int wake_[2] = {-1, -1};  // a pipe: written by the signal handler and at the end
     std::thread watcher_;
 };
 

@@ -30,7 +30,16 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t minimumGrowth = std::size_t{64} << 10;
 // How long the loop waits for the network before it looks at the caller's flags again.
 constexpr int pollSliceMs = 100;
-constexpr std::chrono::milliseconds stallLookInterval{100};
+
+// How often the connections are looked at for a stall: often enough that a stall is told
+// within a sixtieth of its bound (a second at the default minute), and no more, since a look
+// asks the kernel about every busy transfer, and a batch that waits on a slow service should
+// not wake for it ten times a second.
+std::chrono::milliseconds stallLookInterval(std::chrono::seconds bound) {
+    return std::clamp<std::chrono::milliseconds>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(bound) / 60,
+        std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+}
 
 std::string describeSize(std::size_t bytes) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
@@ -792,7 +801,7 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 finished(std::move(result));
             }
             if (const auto now = Clock::now(); now >= nextStallLook) {
-                nextStallLook = now + stallLookInterval;
+                nextStallLook = now + stallLookInterval(s.options.stallTimeout);
                 for (auto& transfer : s.transfers) {
                     if (!transfer->busy || !transfer->stalledAt(now, s.options.stallTimeout))
                         continue;
