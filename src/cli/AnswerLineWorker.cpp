@@ -3,20 +3,26 @@
 #include <algorithm>
 #include <utility>
 
+#include <time.h>
+
 namespace pelmatic::cli {
 
 namespace {
 // How long an answer may wait to be handed over when too few come to make a group (a service
 // that answers seldom, the last records of a batch).
 constexpr std::chrono::milliseconds longestWait{50};
+// How often the calling thread's processor time is looked at (a system call).
+constexpr std::chrono::milliseconds busyLookInterval{10};
 }  // namespace
 
 AnswerLineWorker::AnswerLineWorker(ResultLineMaker& lines, OrderedResultWriter& writer,
-                                   std::size_t backlog, std::function<void()> onFailure)
+                                   std::size_t backlog, std::function<void()> onFailure,
+                                   double inlineBelow)
     : lines_(lines),
       writer_(writer),
       backlog_(backlog == 0 ? 1 : backlog),
       group_(std::max<std::size_t>(backlog_ / 4, 1)),
+      inlineBelow_(inlineBelow),
       onFailure_(std::move(onFailure)),
       thread_([this] { work(); }) {}
 
@@ -42,10 +48,52 @@ void AnswerLineWorker::add(std::size_t record, std::vector<std::string> input,
     queue_.push_back(Answer{record, std::move(input), std::move(result)});
 }
 
+bool AnswerLineWorker::callerMostlyIdle() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lookedAt_ < busyLookInterval) return callerIdle_;
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    const auto used = std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    callerIdle_ = std::chrono::duration<double>(used - callerTimeAtLook_).count() <
+                  inlineBelow_ * std::chrono::duration<double>(now - lookedAt_).count();
+    callerTimeAtLook_ = used;
+    lookedAt_ = now;
+    return callerIdle_;
+}
+
 void AnswerLineWorker::handOver() {
-    std::lock_guard lock(mutex_);
+    const bool callerIdle = callerMostlyIdle();
+    std::unique_lock lock(mutex_);
+    if (callerIdle && !working_ && !queue_.empty() && !failure_) {
+        std::vector<Answer> taken;
+        taken.swap(queue_);
+        working_ = true;
+        lock.unlock();
+        makeLines(taken);
+        lock.lock();
+        working_ = false;
+        taken_.notify_all();
+        return;
+    }
     if (queue_.size() >= group_ || std::chrono::steady_clock::now() - queuedSince_ >= longestWait)
         wakeLocked();
+}
+
+void AnswerLineWorker::makeLines(std::vector<Answer>& taken) {
+    for (Answer& answer : taken) {
+        if (failure_) break;
+        try {
+            ResultLine line =
+                lines_.fromTransfer(answer.record, answer.input, std::move(answer.result));
+            writer_.hold(line.record, std::move(line.line), line.failed);
+        } catch (...) {
+            failure_ = std::current_exception();
+            if (onFailure_) onFailure_();
+        }
+    }
+    // The lines of all the answers taken go out together.
+    writer_.writeReady();
+    taken.clear();
 }
 
 void AnswerLineWorker::wakeLocked() {
@@ -57,26 +105,18 @@ void AnswerLineWorker::work() {
     std::vector<Answer> taken;
     std::unique_lock lock(mutex_);
     for (;;) {
-        handedOver_.wait(lock, [&] { return !queue_.empty() || ending_; });
+        // One thread at a time makes lines: those the caller makes are waited for.
+        handedOver_.wait(lock, [&] { return (!queue_.empty() && !working_) || ending_; });
+        if (working_) {
+            taken_.wait(lock, [&] { return !working_; });
+            continue;
+        }
         if (queue_.empty()) return;
         taken.swap(queue_);
         working_ = true;
         lock.unlock();
         taken_.notify_all();
-        for (Answer& answer : taken) {
-            if (failure_) break;
-            try {
-                ResultLine line =
-                    lines_.fromTransfer(answer.record, answer.input, std::move(answer.result));
-                writer_.hold(line.record, std::move(line.line), line.failed);
-            } catch (...) {
-                failure_ = std::current_exception();
-                if (onFailure_) onFailure_();
-            }
-        }
-        // The lines of all the answers taken go out together.
-        writer_.writeReady();
-        taken.clear();
+        makeLines(taken);
         lock.lock();
         working_ = false;
         taken_.notify_all();

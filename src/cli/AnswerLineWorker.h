@@ -16,27 +16,32 @@
 
 namespace pelmatic::cli {
 
-// Turns the batch's finished transfers into result lines on a thread of its own: parsing the
-// answers and making the lines runs beside the transfers, so that the thread that drives them
-// is back at the network at once. Sleeps on a condition variable while nothing is handed over.
-// What add() queues is handed over by handOver() in groups of a quarter of the backlog, or
-// once the first of them has waited `longestWait`: each wake-up of the thread costs both
-// threads a switch of the processor, and 64 jobs against a slow service made one for nearly
-// every answer. A full backlog (at most `backlog` wait) is handed over at once, and add() then
-// blocks until the thread has taken it, so the answers held stay bounded by the jobs.
+// Turns the batch's finished transfers into result lines. While the thread that drives the
+// transfers is mostly idle (a service that takes its time), that thread makes them itself when
+// it hands them over. Once it is busy (a service that answers at once), they are made on a
+// thread of their own, so that the driving thread is back at the network at once. That thread
+// sleeps on a condition variable while nothing is handed over. What add() queues is handed
+// over by handOver() in groups of a quarter of the backlog, or once the first of them has
+// waited `longestWait`: each wake-up of the thread costs both threads a switch of the
+// processor, and 64 jobs made one for nearly every answer. A full backlog (at most `backlog`
+// wait) is handed over at once, and add() then blocks until the thread has taken it, so the
+// answers held stay bounded by the jobs.
 class AnswerLineWorker {
   public:
-    // lines: used by this worker alone for fromTransfer. onFailure runs on the worker's thread
-    // when making a line threw; the rest handed over is then dropped.
+    // lines: used by this worker alone for fromTransfer. onFailure runs on the thread that made
+    // the line when making it threw; the rest handed over is then dropped. The caller makes
+    // the lines itself while its share of busy time is below inlineBelow (2 always, 0 never).
     AnswerLineWorker(ResultLineMaker& lines, OrderedResultWriter& writer, std::size_t backlog,
-                     std::function<void()> onFailure);
+                     std::function<void()> onFailure, double inlineBelow = 0.5);
     ~AnswerLineWorker();
     AnswerLineWorker(const AnswerLineWorker&) = delete;
     AnswerLineWorker& operator=(const AnswerLineWorker&) = delete;
 
     void add(std::size_t record, std::vector<std::string> input, HttpResult&& result);
-    // Wakes the thread for what add() queued, once there is a group of it or it has waited
-    // long enough, unless the thread is at work and will see it anyway.
+    // Makes the lines of what add() queued on the calling thread while it is mostly idle: a
+    // wake-up of the other thread and the answers' trip to another processor cost more than
+    // the lines. Otherwise wakes the thread for them, once there is a group of them or the
+    // first has waited long enough, unless the thread is at work and will see them anyway.
     void handOver();
     // Blocks until every transfer handed over has its line placed.
     void waitIdle();
@@ -50,6 +55,11 @@ class AnswerLineWorker {
         HttpResult result;
     };
     void work();
+    // Makes and places the lines of taken, on whichever thread set working_.
+    void makeLines(std::vector<Answer>& taken);
+    // Whether the thread that hands over has lately been busy less than inlineBelow_ of the
+    // time.
+    bool callerMostlyIdle();
     void wakeLocked();
     // Lets the thread place what is left, then joins it.
     void endThread();
@@ -58,6 +68,7 @@ class AnswerLineWorker {
     OrderedResultWriter& writer_;
     const std::size_t backlog_;
     const std::size_t group_;
+    const double inlineBelow_;
     std::function<void()> onFailure_;
 
     std::mutex mutex_;
@@ -65,6 +76,10 @@ class AnswerLineWorker {
     std::condition_variable taken_;       // wakes add() and waitIdle()
     std::vector<Answer> queue_;
     std::chrono::steady_clock::time_point queuedSince_{};  // of the first answer queued
+    // The calling thread's processor time and the clock when callerMostlyIdle last looked.
+    std::chrono::nanoseconds callerTimeAtLook_{};
+    std::chrono::steady_clock::time_point lookedAt_{};
+    bool callerIdle_ = false;
     bool working_ = false;
     bool ending_ = false;
     std::exception_ptr failure_;
