@@ -3,7 +3,7 @@
 #include <csv.h>
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <streambuf>
@@ -24,12 +24,31 @@ constexpr int eof = std::char_traits<char>::eof();
 // Room a row keeps from one record to the next; a longer row's is given back.
 constexpr std::size_t keptRowRoom = std::size_t{64} << 10;
 
-// The bytes that can end a record or change how its next bytes are read.
-constexpr auto marksRecord = [] {
-    std::array<bool, 256> marks{};
-    for (const unsigned char c : {'"', ',', '\n', '\r'}) marks[c] = true;
-    return marks;
-}();
+// The first quote or line break at or after p: the only bytes that can end a record or open
+// or close a quoted field (a comma matters only as the byte before a quote). Eight bytes are
+// looked at a turn. After an xor with the byte looked for, a byte is zero just where it was
+// that byte; adding 0x7F to its low seven bits, or'ed with the byte, sets its high bit unless
+// the byte is zero, with no carry into the next.
+const char* nextQuoteOrLineBreak(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t lowBits = ones * 0x7F;
+    constexpr std::uint64_t highBits = ones * 0x80;
+    const auto notZero = [](std::uint64_t bytes) { return ((bytes & lowBits) + lowBits) | bytes; };
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t found = ~(notZero(word ^ (ones * '"')) & notZero(word ^ (ones * '\n')) &
+                                      notZero(word ^ (ones * '\r'))) &
+                                    highBits;
+        if (found) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(found)
+                                                                       : std::countl_zero(found);
+            return p + bit / 8;
+        }
+    }
+    while (p < end && *p != '"' && *p != '\n' && *p != '\r') ++p;
+    return p;
+}
 
 // A stream buffer keeps the bytes it has read ahead behind protected members. A pointer to
 // those members, taken in a class derived from it, may be used on any stream buffer: the
@@ -198,11 +217,11 @@ bool CsvRecordReader::scan(std::string_view bytes, bool inBuffer, CsvRecord& rec
     };
     const char* p = from;
     for (;;) {
-        // Any byte but a quote, a comma or a line break leaves a quoted field as it is and
-        // makes any other field an unquoted one.
-        const char* const ordinary = p;
-        while (p < end && !marksRecord[static_cast<unsigned char>(*p)]) ++p;
-        if (p != ordinary && at_ != At::Quoted) at_ = At::Unquoted;
+        const char* const run = p;
+        p = nextQuoteOrLineBreak(p, end);
+        // Other bytes leave a quoted field as it is. Outside one, the last of them says whether
+        // a quote after it opens a quoted field: only after a comma, at the field's start.
+        if (p != run && at_ != At::Quoted) at_ = p[-1] == ',' ? At::FieldStart : At::Unquoted;
         if (p == end) {
             finish(end, end);
             return false;
@@ -213,8 +232,6 @@ bool CsvRecordReader::scan(std::string_view bytes, bool inBuffer, CsvRecord& rec
                 at_ = At::QuoteInQuoted;
             else if (at_ != At::Unquoted)
                 at_ = At::Quoted;
-        } else if (c == ',') {
-            if (at_ != At::Quoted) at_ = At::FieldStart;
         } else if (c == '\n') {
             ++nextLine_;
             if (at_ != At::Quoted) {

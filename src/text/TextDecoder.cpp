@@ -27,20 +27,24 @@ constexpr std::size_t checkSliceBytes = std::size_t{1} << 20;
 
 bool isSet(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
 
-// The first byte at or after p that is not ASCII. Eight bytes are read into a word at a time
-// and their high bits tested together; where one is set, the lowest such bit in memory order
-// names the byte. The last few bytes go one by one.
+// The first byte at or after p that is not ASCII. Bytes are read into 64-bit words and their
+// high bits tested together: two words a turn while none is set, which halves the loop's own
+// instructions, then the word that has one, where the lowest such bit in memory order names
+// the byte. The last few bytes go one by one.
 const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end) {
     constexpr std::uint64_t highBits = 0x8080808080808080u;
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (const std::uint64_t high = word & highBits) {
+    const auto word = [](const unsigned char* at) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, at, sizeof bytes);
+        return bytes;
+    };
+    while (end - p >= 16 && ((word(p) | word(p + 8)) & highBits) == 0) p += 16;
+    for (; end - p >= 8; p += 8) {
+        if (const std::uint64_t high = word(p) & highBits) {
             const int bit = std::endian::native == std::endian::little ? std::countr_zero(high)
                                                                        : std::countl_zero(high);
             return p + bit / 8;
         }
-        p += 8;
     }
     while (p < end && *p < 0x80) ++p;
     return p;
