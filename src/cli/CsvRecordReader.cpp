@@ -21,6 +21,9 @@ int noSpaces(unsigned char) { return 0; }
 
 constexpr int eof = std::char_traits<char>::eof();
 
+// The most fields a record makes room for before it is split, by the width of the last.
+constexpr std::size_t widthLent = 64;
+
 // Room a row keeps from one record to the next; a longer row's is given back.
 constexpr std::size_t keptRowRoom = std::size_t{64} << 10;
 
@@ -301,8 +304,10 @@ std::optional<CsvRecord> CsvRecordReader::next() {
             record.problem = textProblem(row_, record.line);
         if (record.problem.empty()) {
             if (row_.find('"') == std::string::npos) {
-                // As many fields as the last record had, the usual case, take one allocation.
-                record.fields.reserve(lastWidth_);
+                // Records mostly have the last one's width: room for that many fields at once
+                // saves growing the vector field by field. A wide record's width is not
+                // lent to the next beyond a bound.
+                record.fields.reserve(std::min(lastWidth_, widthLent));
                 splitUnquoted(row_, record.fields);
                 lastWidth_ = record.fields.size();
             } else if (parser_->read(row_)) {

@@ -66,7 +66,7 @@ class CsvRecordReader {
     bool overLong_ = false;  // bytes past the bound were passed over
     std::size_t nextLine_ = 1;
     std::uint64_t offset_ = 0;
-    std::size_t lastWidth_ = 0;  // fields of the last record, room made for the next's
+    std::size_t lastWidth_ = 0;  // the last record's fields
     bool started_ = false;
 };
 
