@@ -211,13 +211,24 @@ void slowBatchBesideBare(benchmark::State& state) {
     const std::string bodies = bodiesFile(records);
     inputFile(records);
     const std::string url = slowServer().url();
-    const int rounds = 3;
+    // Five rounds, each program first in every other one: the processor time of a run of two
+    // seconds swings by a tenth on a shared machine.
+    const int rounds = 5;
     std::vector<double> batchSeconds, bareSeconds, batchCpu, bareCpu;
+    const auto runBare = [&] {
+        return runProgram({PELMATIC_BENCH_BARE_CURL_MULTI, url, bodies, std::to_string(slowJobs)},
+                          url);
+    };
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            const ChildRun b = runProgram(
-                {PELMATIC_BENCH_BARE_CURL_MULTI, url, bodies, std::to_string(slowJobs)}, url);
-            const ChildRun p = runBatch(records, slowJobs, url);
+            ChildRun b, p;
+            if (round % 2 == 0) {
+                b = runBare();
+                p = runBatch(records, slowJobs, url);
+            } else {
+                p = runBatch(records, slowJobs, url);
+                b = runBare();
+            }
             if (b.status != 0) return state.SkipWithError("a transfer of the bare program failed");
             if (p.status != 0)
                 return state.SkipWithError("the batch did not end with every record answered");

@@ -1,14 +1,22 @@
 #include "AnswerLineWorker.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pelmatic::cli {
+
+namespace {
+// How long an answer may wait to be handed over when too few come to make a group (a service
+// that answers seldom, the last records of a batch).
+constexpr std::chrono::milliseconds longestWait{50};
+}  // namespace
 
 AnswerLineWorker::AnswerLineWorker(ResultLineMaker& lines, OrderedResultWriter& writer,
                                    std::size_t backlog, std::function<void()> onFailure)
     : lines_(lines),
       writer_(writer),
       backlog_(backlog == 0 ? 1 : backlog),
+      group_(std::max<std::size_t>(backlog_ / 4, 1)),
       onFailure_(std::move(onFailure)),
       thread_([this] { work(); }) {}
 
@@ -30,12 +38,14 @@ void AnswerLineWorker::add(std::size_t record, std::vector<std::string> input,
         wakeLocked();
         taken_.wait(lock, [&] { return queue_.size() < backlog_; });
     }
+    if (queue_.empty()) queuedSince_ = std::chrono::steady_clock::now();
     queue_.push_back(Answer{record, std::move(input), std::move(result)});
 }
 
 void AnswerLineWorker::handOver() {
     std::lock_guard lock(mutex_);
-    wakeLocked();
+    if (queue_.size() >= group_ || std::chrono::steady_clock::now() - queuedSince_ >= longestWait)
+        wakeLocked();
 }
 
 void AnswerLineWorker::wakeLocked() {

@@ -13,9 +13,35 @@ bool needsQuotes(std::string_view field) {
     return false;
 }
 
+// Appends the line when no field needs quotes, as nearly every line of the results file: each
+// byte is checked as it is copied, in one pass with no call a field (a line is some ninety
+// short fields). Otherwise leaves out as it was and returns false.
+bool appendPlainLine(std::string& out, const std::vector<std::string_view>& fields) {
+    const std::size_t at = out.size();
+    // The fields, a comma between each two, and the line break.
+    std::size_t bytes = fields.empty() ? 2 : fields.size() + 1;
+    for (const std::string_view field : fields) bytes += field.size();
+    out.resize(at + bytes);
+    char* to = out.data() + at;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) *to++ = ',';
+        for (const char c : fields[i]) {
+            if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+                out.resize(at);
+                return false;
+            }
+            *to++ = c;
+        }
+    }
+    *to++ = '\r';
+    *to++ = '\n';
+    return true;
+}
+
 }  // namespace
 
 void appendCsvLine(std::string& out, const std::vector<std::string_view>& fields) {
+    if (appendPlainLine(out, fields)) return;
     std::size_t plainBytes = fields.size() + 2;
     for (const std::string_view field : fields) plainBytes += field.size();
     out.reserve(out.size() + plainBytes);

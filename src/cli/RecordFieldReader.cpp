@@ -6,7 +6,8 @@ namespace {
 constexpr std::size_t none = std::size_t(-1);
 }
 
-RecordFieldReader::RecordFieldReader(std::vector<std::string> names) : names_(std::move(names)) {
+RecordFieldReader::RecordFieldReader(std::vector<std::string> names)
+    : names_(std::move(names)), built_(names_.size()) {
     for (std::size_t i = 0; i < names_.size(); ++i) columns_.emplace(names_[i], i);
 }
 
@@ -18,9 +19,8 @@ std::size_t RecordFieldReader::columnOf(std::string_view name, std::size_t expec
     return found == columns_.end() ? none : found->second;
 }
 
-void RecordFieldReader::read(const XmlDocument& answer, std::vector<std::string>& fields) const {
-    fields.resize(names_.size());
-    for (std::string& field : fields) field.clear();
+void RecordFieldReader::read(const XmlDocument& answer, std::vector<std::string_view>& fields) {
+    fields.assign(names_.size(), {});
     const XmlNode root = answer.documentElement();
     if (!root) return;
     const XmlNodeList children = root.childNodes();
@@ -34,9 +34,7 @@ void RecordFieldReader::read(const XmlDocument& answer, std::vector<std::string>
             const std::size_t column = columnOf(name, expected);
             if (column == none) continue;
             expected = column + 1;
-            std::string& field = fields[column];
-            field.clear();
-            grandchild.appendText(field);
+            fields[column] = grandchild.textView(built_[column]);
         }
     }
 }

@@ -11,8 +11,8 @@ ResultLineMaker::ResultLineMaker(const BatchColumns& columns, std::string url,
 }
 
 std::string ResultLineMaker::line(const std::vector<std::string>& input,
-                                  const std::vector<std::string>* answer, std::string_view outcome,
-                                  std::string_view message) const {
+                                  const std::vector<std::string_view>* answer,
+                                  std::string_view outcome, std::string_view message) const {
     static const std::string empty;
     const std::size_t width = columns_.inputWidth();
     const std::size_t answerWidth = BatchColumns::answerNames().size();
@@ -22,7 +22,7 @@ std::string ResultLineMaker::line(const std::vector<std::string>& input,
     for (std::size_t i = 0; i < width; ++i)
         fields.emplace_back(i < input.size() ? input[i] : empty);
     for (std::size_t i = 0; i < answerWidth; ++i)
-        fields.emplace_back(answer ? (*answer)[i] : empty);
+        fields.emplace_back(answer ? (*answer)[i] : std::string_view());
     fields.emplace_back(outcome);
     fields.emplace_back(message);
     std::string text;

@@ -42,14 +42,15 @@ class ResultLineMaker {
                            std::string_view message) const;
 
   private:
-    std::string line(const std::vector<std::string>& input, const std::vector<std::string>* answer,
-                     std::string_view outcome, std::string_view message) const;
+    std::string line(const std::vector<std::string>& input,
+                     const std::vector<std::string_view>* answer, std::string_view outcome,
+                     std::string_view message) const;
 
     const BatchColumns& columns_;
     std::string url_;
     VerificationBounds bounds_;
     RecordFieldReader fieldReader_;
-    std::vector<std::string> fields_;
+    std::vector<std::string_view> fields_;  // of the answer that fromTransfer reads
 };
 
 }  // namespace pelmatic::cli

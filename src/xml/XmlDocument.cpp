@@ -54,6 +54,18 @@ void XmlNode::appendText(std::string& out) const {
     }
 }
 
+std::string_view XmlNode::textView(std::string& scratch) const {
+    if (!store_) return {};
+    const StoredNode& node = store_->nodes[index_];
+    if (node.kind != StoredNode::Element) return store_->valueOf(node);
+    if (node.end == index_ + 1) return {};
+    const StoredNode& only = store_->nodes[index_ + 1];
+    if (node.end == index_ + 2 && isTextual(only.kind)) return store_->valueOf(only);
+    scratch.clear();
+    appendText(scratch);
+    return scratch;
+}
+
 std::size_t XmlNode::textLength() const {
     if (!store_) return 0;
     const StoredNode& node = store_->nodes[index_];

@@ -30,6 +30,10 @@ class XmlNode {
     std::string Text() const;
     // Appends Text() to out, so that a caller can reuse one buffer.
     void appendText(std::string& out) const;
+    // Text() as a view: into the document when it is the node's own value or the value of its
+    // one text or CDATA node (a field of an answer, nearly always), else of scratch, into which
+    // it is built. Valid while the document keeps its content and scratch is left alone.
+    std::string_view textView(std::string& scratch) const;
     // The length of Text(), without building it.
     std::size_t textLength() const;
 

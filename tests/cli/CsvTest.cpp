@@ -262,6 +262,14 @@ TEST(CsvWriting, QuotesOnlyWhatNeedsItAndReadsBack) {
     EXPECT_EQ(line,
               "plain,, spaced ,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\",Zo\xC3\xAB\r\n");
     EXPECT_EQ(readAll(line), (std::vector<Read>{{1, fields}}));
+
+    // A line with nothing to quote goes after what is there; so does one after it that has.
+    const std::vector<std::string> plain = {"", "x y", "", "\t'\t"};
+    const std::vector<std::string> quoted = {"ok", "last,"};
+    std::string lines = "kept\r\n";
+    cli::appendCsvLine(lines, {plain.begin(), plain.end()});
+    cli::appendCsvLine(lines, {quoted.begin(), quoted.end()});
+    EXPECT_EQ(lines, "kept\r\n,x y,,\t'\t\r\nok,\"last,\"\r\n");
 }
 
 }  // namespace

@@ -73,6 +73,26 @@ TEST(XmlDocument, NodeNamesAndTextsOfEveryKind) {
     EXPECT_EQ(kids.item(1).childNodes().length(), 0u);
 }
 
+// The view gives what Text() gives; only a value of several pieces is put together in scratch.
+TEST(XmlDocument, TextViewIsTheTextAndBuildsOnlyWhatHasPieces) {
+    XmlDocument doc;
+    ASSERT_TRUE(
+        doc.loadXML("<R><One>plain</One><Cd><![CDATA[<c>]]></Cd><None/>"
+                    "<Mixed>a<![CDATA[b]]><I>c</I></Mixed><!--note--></R>"));
+    const auto kids = doc.documentElement().childNodes();
+    const struct {
+        std::size_t child;
+        bool built;
+    } cases[] = {{0, false}, {1, false}, {2, false}, {3, true}, {4, false}};
+    for (const auto& c : cases) {
+        std::string scratch = "left over";
+        const XmlNode node = kids.item(c.child);
+        const std::string_view view = node.textView(scratch);
+        EXPECT_EQ(view, node.Text()) << c.child;
+        EXPECT_EQ(view.data() == scratch.data(), c.built) << c.child;
+    }
+}
+
 TEST(XmlDocument, WhitespaceOnlyTextIsDroppedButOtherTextKeptAsIs) {
     XmlDocument doc;
     ASSERT_TRUE(doc.loadXML("<R>\n  <Suite> </Suite>\n  <City>  Town \n</City>\n</R>"));
