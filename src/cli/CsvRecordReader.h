@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelmatic::cli {
@@ -47,17 +48,25 @@ class CsvRecordReader {
 
   private:
     struct Parser;
+    // Where the scan of a record stands: a quote opens a quoted field only at a field's start.
+    enum class At { FieldStart, Unquoted, Quoted, QuoteInQuoted };
 
     int peek();
     int take();
+    void skipByteOrderMark();
+    bool scan(std::string_view bytes, bool inBuffer, CsvRecord& record);
+    void keep(std::string_view bytes);
     static std::string textProblem(const std::string& bytes, std::size_t line);
 
     std::istream& input_;
     std::unique_ptr<Parser> parser_;
     const bool checkText_;
     std::string row_;  // the record's bytes as read, up to the bound
+    At at_ = At::FieldStart;
+    bool overLong_ = false;  // bytes past the bound were passed over
     std::size_t nextLine_ = 1;
     std::uint64_t offset_ = 0;
+    std::size_t lastWidth_ = 0;  // the last record's fields
     bool started_ = false;
 };
 

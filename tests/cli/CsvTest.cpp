@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <ext/stdio_sync_filebuf.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,7 +87,88 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"UnclosedQuoteClosedByALaterQuote",
                  "\"open,1\nx,\"y\"\nz,2\n",
                  {{1, {}, true}, {3, {"z", "2"}}}},
-        ReadCase{"UnclosedQuoteOnLastLine", "a,1\n\"b,2", {{1, {"a", "1"}}, {2, {}, true}}}));
+        ReadCase{"UnclosedQuoteOnLastLine", "a,1\n\"b,2", {{1, {"a", "1"}}, {2, {}, true}}},
+        ReadCase{"PartOfAByteOrderMarkIsText",
+                 "\xEF\xBB"
+                 "a,b\r\n",
+                 {{1,
+                   {"\xEF\xBB"
+                    "a",
+                    "b"}}}}));
+
+// A record as read, with where it ends and where it left the stream.
+struct Ending {
+    Read read;
+    bool terminated;
+    std::uint64_t endOffset;
+    std::streamoff streamAt;
+    bool operator==(const Ending&) const = default;
+};
+
+void PrintTo(const Ending& e, std::ostream* out) {
+    PrintTo(e.read, out);
+    *out << (e.terminated ? " terminated" : "") << " ends at " << e.endOffset << ", stream at "
+         << e.streamAt;
+}
+
+std::vector<Ending> readEndings(std::istream& input) {
+    CsvRecordReader reader(input);
+    std::vector<Ending> records;
+    while (std::optional<CsvRecord> record = reader.next())
+        records.push_back({{record->line, record->fields, !record->problem.empty()},
+                           record->terminated,
+                           record->endOffset,
+                           input.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in)});
+    return records;
+}
+
+// The text in a file of its own, read by the reader through a file stream whose buffer holds
+// `bufferBytes` (0: none, as standard input in step with C's stdio reads).
+class FileRead {
+  public:
+    FileRead(const std::string& name, const std::string& text)
+        : path_(std::filesystem::temp_directory_path() /
+                ("pelmatic-csv-" + std::to_string(::getpid()) + "-" + name)) {
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    ~FileRead() { std::filesystem::remove(path_); }
+
+    std::vector<Ending> read(std::size_t bufferBytes) const {
+        if (bufferBytes == 0) {
+            const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+                std::fopen(path_.c_str(), "rb"), &std::fclose);
+            __gnu_cxx::stdio_sync_filebuf<char> buffer(file.get());
+            std::istream input(&buffer);
+            return readEndings(input);
+        }
+        // A file buffer given n bytes reads n - 1 at a time.
+        std::vector<char> room(bufferBytes + 1);
+        std::ifstream input;
+        input.rdbuf()->pubsetbuf(room.data(), static_cast<std::streamsize>(room.size()));
+        input.open(path_, std::ios::binary);
+        return readEndings(input);
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Whatever the stream buffer holds at a time, down to a byte or nothing, the reader finds the
+// same records: a line break, a quote or a byte order mark cut by the buffer's end reads as
+// one that is not. Each record leaves the stream just after its line break, where it says it
+// ends, so reading never takes more than the record needs.
+TEST_P(CsvReading, SameRecordsWhateverTheStreamBufferHolds) {
+    const std::string& text = GetParam().text;
+    std::istringstream whole(text);
+    const std::vector<Ending> expected = readEndings(whole);
+    for (const Ending& e : expected)
+        EXPECT_EQ(e.streamAt, static_cast<std::streamoff>(e.endOffset));
+    const FileRead file(GetParam().name, text);
+    for (const std::size_t bufferBytes : {0, 1, 2, 3, 7, 64}) {
+        SCOPED_TRACE(bufferBytes);
+        EXPECT_EQ(file.read(bufferBytes), expected);
+    }
+}
 
 // A quoted field over the bound that holds lines looking like records: none of them is read
 // as one, the row is reported once at its line, and the record after it reads.
@@ -110,12 +197,50 @@ TEST(CsvReading, RefusesNulAndBytesThatAreNotUtf8) {
                         "\xC3\xA9t\xC3\xA9"}));
 }
 
+// A fault after long runs of plain text, or after other control bytes and characters, is
+// named at its own line and column.
+TEST(CsvReading, NamesTheColumnOfAFaultAfterLongPlainText) {
+    const std::string notUtf8 = " is not UTF-8 (name the file's encoding with --input-encoding)";
+    const struct {
+        std::string text;
+        std::string problem;
+    } cases[] = {
+        {"0123456789abcdefghij\xFF\n", "the byte 0xFF at line 1, column 21" + notUtf8},
+        {"0123456789abcdef,01234\t6789\xC3\xA9xyz0123456789\0\n"s,
+         "a NUL byte at line 1, column 42"},
+        {"\"0123456789\r\n0123456789abc\xFE\"\n", "the byte 0xFE at line 2, column 14" + notUtf8},
+    };
+    for (const auto& c : cases) {
+        std::istringstream input(c.text);
+        CsvRecordReader reader(input, true);
+        const std::optional<CsvRecord> record = reader.next();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->problem, c.problem);
+    }
+}
+
 TEST(CsvReading, OverlongRowIsMalformedAndReadingGoesOn) {
     const std::string text = std::string(CsvRecordReader::maxRowBytes + 10, 'x') + "\nafter,1\n";
     const std::vector<Read> records = readAll(text);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(records[0].malformed);
     EXPECT_EQ(records[1].fields, (std::vector<std::string>{"after", "1"}));
+}
+
+// The bound holds however the row's bytes arrive: a row of exactly the bound reads, one a
+// byte over it is malformed, also when the bound falls inside what the buffer holds.
+TEST(CsvReading, TheRowBoundHoldsAcrossStreamBuffers) {
+    const std::string fits(CsvRecordReader::maxRowBytes, 'x');
+    const FileRead file("bound", fits + "\n" + fits + "y\nafter,1\n");
+    for (const std::size_t bufferBytes : {7, 4096}) {
+        SCOPED_TRACE(bufferBytes);
+        const std::vector<Ending> records = file.read(bufferBytes);
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].read, (Read{1, {fits}}));
+        EXPECT_EQ(records[1].read, (Read{2, {}, true}));
+        EXPECT_EQ(records[2].read, (Read{3, {"after", "1"}}));
+        EXPECT_EQ(records[2].streamAt, static_cast<std::streamoff>(2 * fits.size() + 11));
+    }
 }
 
 TEST(CsvReading, TellsWhetherTheLastRecordEndedWithALineBreak) {

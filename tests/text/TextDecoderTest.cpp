@@ -233,6 +233,28 @@ TEST(TextDecoder, BytesThatDoNotDecodeAreAnErrorWithTheirPosition) {
     }
 }
 
+// ASCII is passed over many bytes at a time: the first byte that is not ASCII is found
+// wherever it stands in a long run, both where UTF-8 is checked and where a single-byte
+// encoding is converted.
+TEST(TextDecoder, FindsTheFirstByteAboveAsciiAnywhereInALongRun) {
+    for (std::size_t at = 0; at < 40; ++at) {
+        SCOPED_TRACE(at);
+        const std::string before(at, 'a');
+        const std::string after(40 - at, 'z');
+        std::string body = before + "\xFF" + after;
+        const DecodedText refused = decodeAnswer(body, "text/xml; charset=utf-8");
+        ASSERT_TRUE(refused.error.has_value());
+        EXPECT_EQ(refused.error->byteOffset, at);
+        EXPECT_EQ(refused.error->column, at + 1);
+
+        body = before + "\xC3\xA9" + after;
+        EXPECT_FALSE(decodeAnswer(body, "text/xml; charset=utf-8").error.has_value());
+        body = before + "\xE9" + after;
+        EXPECT_EQ(decodeAnswer(body, "text/xml; charset=iso-8859-1").text,
+                  before + "\xC3\xA9" + after);
+    }
+}
+
 // The look kept of an answer that is not text holds to its bound, cut between characters,
 // whatever the text before the failure would have grown to.
 TEST(TextDecoder, TheLookAtARefusedAnswerHoldsToItsBound) {
