@@ -1,9 +1,6 @@
 #include "text/TextDecoder.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 
 #include "text/AsciiCase.h"
 #include "text/EncodingLabel.h"
@@ -27,27 +24,17 @@ constexpr std::size_t checkSliceBytes = std::size_t{1} << 20;
 
 bool isSet(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
 
-// The first byte at or after p that is not ASCII. Bytes are read into 64-bit words and their
-// high bits tested together: two words a turn while none is set, which halves the loop's own
-// instructions, then the word that has one, where the lowest such bit in memory order names
-// the byte. The last few bytes go one by one.
+// The first byte at or after p that is not ASCII. Sixteen bytes are or'ed at a time, which
+// the compiler does in vector registers; the last stretch goes byte by byte.
 const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end) {
-    constexpr std::uint64_t highBits = 0x8080808080808080u;
-    const auto word = [](const unsigned char* at) {
-        std::uint64_t bytes;
-        std::memcpy(&bytes, at, sizeof bytes);
-        return bytes;
-    };
-    while (end - p >= 16 && ((word(p) | word(p + 8)) & highBits) == 0) p += 16;
-    for (; end - p >= 8; p += 8) {
-        if (const std::uint64_t high = word(p) & highBits) {
-            const int bit = std::endian::native == std::endian::little ? std::countr_zero(high)
-                                                                       : std::countl_zero(high);
-            return p + bit / 8;
-        }
+    constexpr std::ptrdiff_t block = 16;
+    while (end - p >= block) {
+        unsigned seen = 0;
+        for (std::ptrdiff_t i = 0; i < block; ++i) seen |= p[i];
+        if (seen >= 0x80) break;
+        p += block;
     }
-    while (p < end && *p < 0x80) ++p;
-    return p;
+    return std::find_if(p, end, [](unsigned char c) { return c >= 0x80; });
 }
 
 // The offset of the first byte that is not part of well-formed UTF-8 (an encoded surrogate or
