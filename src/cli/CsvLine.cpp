@@ -2,16 +2,14 @@
 
 #include <csv.h>
 
+#include <algorithm>
+
 namespace pelmatic::cli {
 
 namespace {
 
-// Whether a field must be quoted; a plain loop, since nearly every field is short and plain.
-bool needsQuotes(std::string_view field) {
-    for (const char c : field)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-    return false;
-}
+// The bytes that make a field need quotes.
+bool quotedFor(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
 // Appends the line when no field needs quotes, as nearly every line of the results file: each
 // byte is checked as it is copied, in one pass with no call a field (a line is some ninety
@@ -26,7 +24,7 @@ bool appendPlainLine(std::string& out, const std::vector<std::string_view>& fiel
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i) *to++ = ',';
         for (const char c : fields[i]) {
-            if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            if (quotedFor(c)) {
                 out.resize(at);
                 return false;
             }
@@ -42,13 +40,10 @@ bool appendPlainLine(std::string& out, const std::vector<std::string_view>& fiel
 
 void appendCsvLine(std::string& out, const std::vector<std::string_view>& fields) {
     if (appendPlainLine(out, fields)) return;
-    std::size_t plainBytes = fields.size() + 2;
-    for (const std::string_view field : fields) plainBytes += field.size();
-    out.reserve(out.size() + plainBytes);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ',';
         const std::string_view field = fields[i];
-        if (!needsQuotes(field)) {
+        if (std::none_of(field.begin(), field.end(), quotedFor)) {
             out += field;
             continue;
         }
