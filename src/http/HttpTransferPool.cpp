@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
-#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "http/SocketWatch.h"
 #include "text/AsciiCase.h"
 
 namespace pelmatic {
@@ -171,6 +171,7 @@ struct Transfer {
     // The socket of the connection this handle opened last, while it is open. A transfer on a
     // connection that another handle opened is judged by libcurl's callbacks alone.
     curl_socket_t socket = CURL_SOCKET_BAD;
+    SocketWatch* watch = nullptr;  // the pool's, told of the connections this handle opens
     bool stalled = false;
     bool configured = false;  // the settings every job shares are on the handle
 
@@ -265,12 +266,16 @@ struct Transfer {
     }
 
     static int onSocketOpened(void* user, curl_socket_t opened, curlsocktype purpose) {
-        if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(user)->socket = opened;
+        if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+        auto& self = *static_cast<Transfer*>(user);
+        self.socket = opened;
+        self.watch->opened(opened);
         return CURL_SOCKOPT_OK;
     }
     static int onSocketClosing(void* user, curl_socket_t closing) {
         auto& self = *static_cast<Transfer*>(user);
         if (self.socket == closing) self.socket = CURL_SOCKET_BAD;
+        self.watch->closing(closing);
         return ::close(closing);
     }
 
@@ -329,20 +334,19 @@ struct HttpTransferPool::State {
     // libcurl is woken only for the sockets that are ready and for its timer: with 64 jobs, a
     // wait over every connection and a pass over every transfer after it, three and a half
     // times an answer, sent the next requests later than the service allowed.
-    int watched = -1;
+    SocketWatch watch;
     Clock::time_point timerAt = Clock::time_point::max();
 
     State(HttpOptions o, std::size_t parallel)
         : options(std::move(o)), maxParallel(std::max<std::size_t>(parallel, 1)) {
         initialiseCurlOnce();
         multi = curl_multi_init();
-        watched = ::epoll_create1(EPOLL_CLOEXEC);
         for (const char* header : {"Content-Type: text/xml; charset=utf-8", "Expect:"}) {
             curl_slist* list = curl_slist_append(headers, header);
             if (!list) break;
             headers = list;
         }
-        if (!multi || !headers || watched < 0) {
+        if (!multi || !headers || !watch.valid()) {
             release();
             throw HttpError(failure(HttpFailureKind::Other, "the HTTP component could not start"));
         }
@@ -366,30 +370,14 @@ struct HttpTransferPool::State {
         if (multi) curl_multi_cleanup(multi);
         transfers.clear();
         if (headers) curl_slist_free_all(headers);
-        // Last: cleaning up the multi handle still tells which sockets to stop watching.
-        if (watched >= 0) ::close(watched);
         multi = nullptr;
         headers = nullptr;
-        watched = -1;
     }
 
-    // socketp is what curl_multi_assign gave the socket: null until it is in the set.
-    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void* socketp) {
-        auto& self = *static_cast<State*>(user);
-        if (what == CURL_POLL_REMOVE) {
-            // A socket already closed has left the set by itself.
-            ::epoll_ctl(self.watched, EPOLL_CTL_DEL, socket, nullptr);
-            return 0;
-        }
-        epoll_event event{};
-        event.events =
-            ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-        event.data.fd = socket;
-        if (socketp != nullptr) return ::epoll_ctl(self.watched, EPOLL_CTL_MOD, socket, &event);
-        if (::epoll_ctl(self.watched, EPOLL_CTL_ADD, socket, &event) != 0) return -1;
-        static char inTheSet;
-        curl_multi_assign(self.multi, socket, &inTheSet);
-        return 0;
+    static_assert(SocketWatch::In == CURL_POLL_IN && SocketWatch::Out == CURL_POLL_OUT &&
+                  SocketWatch::InOut == CURL_POLL_INOUT && SocketWatch::Remove == CURL_POLL_REMOVE);
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+        return static_cast<State*>(user)->watch.want(socket, what) ? 0 : -1;
     }
     static int onTimer(CURLM*, long timeoutMs, void* user) {
         auto& self = *static_cast<State*>(user);
@@ -419,8 +407,8 @@ struct HttpTransferPool::State {
             waitMs = static_cast<int>(std::clamp<long long>(untilTimer.count(), 0, waitMs));
         }
         std::array<epoll_event, 64> ready;
-        const int count = ::epoll_wait(watched, ready.data(), int(ready.size()), waitMs);
-        if (count < 0 && errno != EINTR)
+        const int count = watch.wait(ready, waitMs);
+        if (count < 0)
             throw HttpError(failure(HttpFailureKind::Other, "waiting for the network failed"));
         for (int i = 0; i < count; ++i) {
             const std::uint32_t seen = ready[i].events;
@@ -436,6 +424,7 @@ struct HttpTransferPool::State {
         for (auto& transfer : transfers)
             if (!transfer->busy) return *transfer;
         transfers.push_back(std::make_unique<Transfer>());
+        transfers.back()->watch = &watch;
         return *transfers.back();
     }
 
