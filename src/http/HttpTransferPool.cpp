@@ -291,13 +291,14 @@ struct Transfer {
     // libcurl hands a header on only once its whole line is in, so a status line trickled a
     // byte at a time would look silent; the kernel's count of the connection's bytes tells
     // each byte, framing and TLS included.
-    void lookAtTheConnection(Clock::time_point now) {
-        if (lastByteMoved == Clock::time_point{}) return;
+    // Whether bytes moved since the last look.
+    bool lookAtTheConnection(Clock::time_point now) {
+        if (lastByteMoved == Clock::time_point{}) return false;
         const std::uint64_t moved = bytesOnTheConnection();
-        if (moved != bytesSeen) {
-            bytesSeen = moved;
-            lastByteMoved = now;
-        }
+        if (moved == bytesSeen) return false;
+        bytesSeen = moved;
+        lastByteMoved = now;
+        return true;
     }
 
     std::uint64_t bytesOnTheConnection() const {
@@ -312,9 +313,13 @@ struct Transfer {
 #endif
     }
 
-    bool stalledAt(Clock::time_point now, std::chrono::seconds bound) {
-        lookAtTheConnection(now);
+    bool stalledAt(Clock::time_point now, std::chrono::seconds bound) const {
         return lastByteMoved != Clock::time_point{} && now - lastByteMoved >= bound;
+    }
+    // When it would stall if no byte moved from now on (max: its request has not begun).
+    Clock::time_point stallsAt(std::chrono::seconds bound) const {
+        return lastByteMoved == Clock::time_point{} ? Clock::time_point::max()
+                                                    : lastByteMoved + bound;
     }
 };
 
@@ -398,13 +403,14 @@ struct HttpTransferPool::State {
         timerAt = Clock::time_point::max();
         act(CURL_SOCKET_TIMEOUT, 0);
     }
-    // Waits up to waitMs for a watched socket or libcurl's timer, and lets libcurl act on what
-    // is ready.
-    void waitAndAct(int waitMs) {
-        if (timerAt != Clock::time_point::max()) {
-            const auto untilTimer =
-                std::chrono::ceil<std::chrono::milliseconds>(timerAt - Clock::now());
-            waitMs = static_cast<int>(std::clamp<long long>(untilTimer.count(), 0, waitMs));
+    // Waits until `until` at the latest (max: no bound) for a watched socket or libcurl's
+    // timer, and lets libcurl act on what is ready.
+    void waitAndAct(Clock::time_point until) {
+        until = std::min(until, timerAt);
+        int waitMs = -1;
+        if (until != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+            waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
         }
         std::array<epoll_event, 64> ready;
         const int count = watch.wait(ready, waitMs);
@@ -714,6 +720,13 @@ std::size_t HttpTransferPool::maxParallel() const { return state_->maxParallel; 
 void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPoolControl control) {
     State& s = *state_;
     s.abort = control.abort;
+    if (!s.watch.setWake(control.wake))
+        throw HttpError(failure(HttpFailureKind::Other, "the HTTP component could not start"));
+    // The caller's eventfd is watched for this run alone.
+    struct Unwatch {
+        SocketWatch& watch;
+        ~Unwatch() { watch.setWake(-1); }
+    } unwatch{s.watch};
     const auto isSet = [](const std::atomic<bool>* flag) {
         return flag && flag->load(std::memory_order_acquire);
     };
@@ -723,8 +736,9 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
     bool waiting = false;
     Clock::time_point askAt{};
     // When the connections are next looked at for a stall: a look asks the kernel about every
-    // busy transfer, so it is made a few times a second, not at every answer (64 jobs made it
-    // most of a batch's processor time).
+    // busy transfer, so it is made when the first of them would reach its bound, or at the
+    // look interval while bytes move that no callback tells of, never at every answer (64 jobs
+    // made it most of a batch's processor time).
     Clock::time_point nextStallLook{};
     try {
         while (true) {
@@ -790,16 +804,22 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 finished(std::move(result));
             }
             if (const auto now = Clock::now(); now >= nextStallLook) {
-                nextStallLook = now + stallLookInterval(s.options.stallTimeout);
+                // Bytes that move with no callback told (a status line trickled a byte at a
+                // time) are looked for again soon; otherwise the next look is at the first
+                // transfer's bound.
+                bool movedUntold = false;
                 for (auto& transfer : s.transfers) {
-                    if (!transfer->busy || !transfer->stalledAt(now, s.options.stallTimeout))
-                        continue;
+                    if (!transfer->busy) continue;
+                    if (transfer->lookAtTheConnection(now)) movedUntold = true;
+                    if (!transfer->stalledAt(now, s.options.stallTimeout)) continue;
                     transfer->stalled = true;
                     HttpResult result = s.finish(*transfer, CURLE_OPERATION_TIMEDOUT);
                     --active;
                     freed = true;
                     finished(std::move(result));
                 }
+                nextStallLook = movedUntold ? now + stallLookInterval(s.options.stallTimeout)
+                                            : Clock::time_point::max();
             }
             // A transfer that ended may have made a job ready (its record's retry, room in an
             // ordered window): next() is asked again.
@@ -809,14 +829,19 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
             // the next event on the other transfers' sockets, a whole poll slice when they are
             // idle (a slow answer held every other job back by 100 ms).
             if (freed && !exhausted && !isSet(control.stopTaking)) continue;
-            int sliceMs = pollSliceMs;
-            if (waiting && askAt != Clock::time_point::max()) {
-                const auto until =
-                    std::chrono::ceil<std::chrono::milliseconds>(askAt - Clock::now());
-                sliceMs = static_cast<int>(std::clamp<long long>(until.count(), 0, pollSliceMs));
-            }
-            if (control.beforeWait) control.beforeWait();
-            s.waitAndAct(sliceMs);
+            // Woken when a flag is set, the loop sleeps until a socket, libcurl's timer, a job,
+            // the caller or a stall bound needs it: a batch that waits on the service wakes
+            // for nothing.
+            Clock::time_point until = control.wake >= 0
+                                          ? Clock::time_point::max()
+                                          : Clock::now() + std::chrono::milliseconds(pollSliceMs);
+            if (waiting) until = std::min(until, askAt);
+            if (control.beforeWait) until = std::min(until, control.beforeWait());
+            for (const auto& transfer : s.transfers)
+                if (transfer->busy)
+                    nextStallLook =
+                        std::min(nextStallLook, transfer->stallsAt(s.options.stallTimeout));
+            s.waitAndAct(std::min(until, nextStallLook));
         }
     } catch (...) {
         s.dropAll();

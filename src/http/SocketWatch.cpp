@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <cerrno>
 
 namespace pelmatic {
@@ -66,6 +68,19 @@ bool SocketWatch::want(int socket, int wish) {
     return true;
 }
 
+bool SocketWatch::setWake(int wake) {
+    if (wake == wake_) return true;
+    if (wake_ >= 0) ::epoll_ctl(set_, EPOLL_CTL_DEL, wake_, nullptr);
+    wake_ = -1;
+    if (wake < 0) return true;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake;
+    if (::epoll_ctl(set_, EPOLL_CTL_ADD, wake, &event) != 0) return false;
+    wake_ = wake;
+    return true;
+}
+
 void SocketWatch::opened(int socket) {
     if (socket >= 0) entry(socket) = {0, false, true};
 }
@@ -81,6 +96,11 @@ int SocketWatch::wait(std::span<epoll_event> ready, int timeoutMs) {
     int kept = 0;
     for (int i = 0; i < count; ++i) {
         const int socket = ready[i].data.fd;
+        if (socket == wake_) {
+            std::uint64_t writes = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wake_, &writes, sizeof writes);
+            continue;
+        }
         Entry& e = entry(socket);
         if (!e.wanted) {
             leave(socket, e);

@@ -31,6 +31,10 @@ class SocketWatch {
 
     // libcurl's wish for socket; false when the kernel refused to watch it.
     bool want(int socket, int wish);
+    // Watches wake, an eventfd another thread writes to, so that wait() returns when it does:
+    // the wait drains it and reports no socket for it. -1 stops watching the one watched.
+    bool setWake(int wake);
+
     // A connection's socket, opened and about to be closed: only these idle in the set.
     void opened(int socket);
     void closing(int socket);
@@ -53,6 +57,7 @@ class SocketWatch {
     static bool refuse(Entry& e);
 
     int set_ = -1;
+    int wake_ = -1;
     std::vector<Entry> entries_;  // by socket number
     std::uint64_t changes_ = 0;
 };
