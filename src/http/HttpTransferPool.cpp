@@ -168,6 +168,10 @@ struct Transfer {
     // first byte. libcurl's own low-speed check counts only the body's bytes.
     Clock::time_point lastByteMoved{};
     std::uint64_t bytesSeen = 0;
+    // Whether the last look found the connection's bytes where the look before left them, with
+    // no callback telling of a byte since: until then, its next look is due a look interval
+    // after the last byte known to have moved, and only then at the stall bound.
+    bool bytesSettled = false;
     // The socket of the connection this handle opened last, while it is open. A transfer on a
     // connection that another handle opened is judged by libcurl's callbacks alone.
     curl_socket_t socket = CURL_SOCKET_BAD;
@@ -183,6 +187,11 @@ struct Transfer {
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
+    void moved() {
+        lastByteMoved = Clock::now();
+        bytesSettled = false;
+    }
+
     void clearAnswer() {
         std::string().swap(body);
         std::string().swap(headerBlock);
@@ -193,6 +202,7 @@ struct Transfer {
         aborted = false;
         lastByteMoved = {};
         bytesSeen = 0;
+        bytesSettled = false;
         stalled = false;
         errorBuffer[0] = '\0';
     }
@@ -221,7 +231,7 @@ struct Transfer {
             self.body.reserve(room);
         }
         self.body.append(data, length);
-        self.lastByteMoved = Clock::now();
+        self.moved();
         return length;
     }
 
@@ -238,7 +248,7 @@ struct Transfer {
         // A new status line starts the block of the answer that counts (after a 1xx one).
         if (ascii::startsWithIgnoringCase(line, "HTTP/")) self.headerBlock.clear();
         self.headerBlock.append(line);
-        self.lastByteMoved = Clock::now();
+        self.moved();
         return length;
     }
 
@@ -249,7 +259,7 @@ struct Transfer {
         switch (type) {
             case CURLINFO_HEADER_OUT:
                 if (self.job.keepRequestHeaders) self.requestHeaderBlock.append(data, size);
-                self.lastByteMoved = Clock::now();
+                self.moved();
                 break;
             case CURLINFO_HEADER_IN:
             case CURLINFO_DATA_IN:
@@ -257,7 +267,7 @@ struct Transfer {
             case CURLINFO_SSL_DATA_IN:
             case CURLINFO_SSL_DATA_OUT:
                 // Once the request has begun: before that the connect bound is the one that counts.
-                if (self.lastByteMoved != Clock::time_point{}) self.lastByteMoved = Clock::now();
+                if (self.lastByteMoved != Clock::time_point{}) self.moved();
                 break;
             default:
                 break;
@@ -284,21 +294,20 @@ struct Transfer {
     // keeps its request's headers: its messages cost a batch most of its processor time.
     static int onRequestStarting(void* user, char*, char*, int, int) {
         auto& self = *static_cast<Transfer*>(user);
-        if (self.lastByteMoved == Clock::time_point{}) self.lastByteMoved = Clock::now();
+        if (self.lastByteMoved == Clock::time_point{}) self.moved();
         return CURL_PREREQFUNC_OK;
     }
 
     // libcurl hands a header on only once its whole line is in, so a status line trickled a
     // byte at a time would look silent; the kernel's count of the connection's bytes tells
     // each byte, framing and TLS included.
-    // Whether bytes moved since the last look.
-    bool lookAtTheConnection(Clock::time_point now) {
-        if (lastByteMoved == Clock::time_point{}) return false;
-        const std::uint64_t moved = bytesOnTheConnection();
-        if (moved == bytesSeen) return false;
-        bytesSeen = moved;
+    void lookAtTheConnection(Clock::time_point now) {
+        if (lastByteMoved == Clock::time_point{}) return;
+        const std::uint64_t bytes = bytesOnTheConnection();
+        bytesSettled = bytes == bytesSeen;
+        if (bytesSettled) return;
+        bytesSeen = bytes;
         lastByteMoved = now;
-        return true;
     }
 
     std::uint64_t bytesOnTheConnection() const {
@@ -316,10 +325,11 @@ struct Transfer {
     bool stalledAt(Clock::time_point now, std::chrono::seconds bound) const {
         return lastByteMoved != Clock::time_point{} && now - lastByteMoved >= bound;
     }
-    // When it would stall if no byte moved from now on (max: its request has not begun).
-    Clock::time_point stallsAt(std::chrono::seconds bound) const {
-        return lastByteMoved == Clock::time_point{} ? Clock::time_point::max()
-                                                    : lastByteMoved + bound;
+    // When its connection is to be looked at next (max: its request has not begun).
+    Clock::time_point nextLookAt(std::chrono::seconds bound) const {
+        if (lastByteMoved == Clock::time_point{}) return Clock::time_point::max();
+        return lastByteMoved +
+               (bytesSettled ? std::chrono::milliseconds(bound) : stallLookInterval(bound));
     }
 };
 
@@ -736,9 +746,10 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
     bool waiting = false;
     Clock::time_point askAt{};
     // When the connections are next looked at for a stall: a look asks the kernel about every
-    // busy transfer, so it is made when the first of them would reach its bound, or at the
-    // look interval while bytes move that no callback tells of, never at every answer (64 jobs
-    // made it most of a batch's processor time).
+    // busy transfer, so it is made when the first of them would reach its bound, or a look
+    // interval after its request began or its bytes were last seen moving (a status line
+    // trickled a byte at a time, which no callback tells), never at every answer (64 jobs made
+    // it most of a batch's processor time).
     Clock::time_point nextStallLook{};
     try {
         while (true) {
@@ -804,13 +815,9 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 finished(std::move(result));
             }
             if (const auto now = Clock::now(); now >= nextStallLook) {
-                // Bytes that move with no callback told (a status line trickled a byte at a
-                // time) are looked for again soon; otherwise the next look is at the first
-                // transfer's bound.
-                bool movedUntold = false;
                 for (auto& transfer : s.transfers) {
                     if (!transfer->busy) continue;
-                    if (transfer->lookAtTheConnection(now)) movedUntold = true;
+                    transfer->lookAtTheConnection(now);
                     if (!transfer->stalledAt(now, s.options.stallTimeout)) continue;
                     transfer->stalled = true;
                     HttpResult result = s.finish(*transfer, CURLE_OPERATION_TIMEDOUT);
@@ -818,8 +825,8 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                     freed = true;
                     finished(std::move(result));
                 }
-                nextStallLook = movedUntold ? now + stallLookInterval(s.options.stallTimeout)
-                                            : Clock::time_point::max();
+                // The busy transfers say when the next look is due, before the loop waits.
+                nextStallLook = Clock::time_point::max();
             }
             // A transfer that ended may have made a job ready (its record's retry, room in an
             // ordered window): next() is asked again.
@@ -840,7 +847,7 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
             for (const auto& transfer : s.transfers)
                 if (transfer->busy)
                     nextStallLook =
-                        std::min(nextStallLook, transfer->stallsAt(s.options.stallTimeout));
+                        std::min(nextStallLook, transfer->nextLookAt(s.options.stallTimeout));
             s.waitAndAct(std::min(until, nextStallLook));
         }
     } catch (...) {

@@ -349,8 +349,12 @@ TEST(HttpRequestBounds, SilenceOrATrickleBelowOneByteASecondIsAStall) {
         slow.trickleInterval = 3s;
         RawSocketServer trickle(RawFault::Trickle, slow);
         EXPECT_EQ(runJob(trickle.url(), keepRequestHeaders).failure.kind, HttpFailureKind::Stall);
+        // Told at its bound, give or take a look's interval: not at twice the bound, as when
+        // the bytes of the request, first seen at a look that late, counted as moving then.
         RawSocketServer silent(RawFault::NeverAnswer);
-        EXPECT_EQ(runJob(silent.url(), keepRequestHeaders).failure.kind, HttpFailureKind::Stall);
+        const HttpResult stalled = runJob(silent.url(), keepRequestHeaders);
+        EXPECT_EQ(stalled.failure.kind, HttpFailureKind::Stall);
+        EXPECT_LT(stalled.elapsed, std::chrono::milliseconds(shortBounds().stallTimeout) * 3 / 2);
     }
 }
 
