@@ -55,7 +55,10 @@ class Batch {
           err_(err),
           progress_(isatty(2) == 1),
           jobs_(std::clamp<std::size_t>(options.jobs, 1, maxJobs)),
-          window_(std::max<std::size_t>(256 * jobs_, 4096)) {}
+          window_(std::max<std::size_t>(256 * jobs_, 4096)),
+          // A result line holds the input's row and the answer's fields, each quote doubled.
+          resultLineBytes_(
+              2 * (CsvRecordReader::maxRowBytes + environment.httpOptions.maxResponseBytes)) {}
 
     int run();
 
@@ -108,6 +111,7 @@ class Batch {
     // Records read ahead of the one written next, at most: enough that 64 jobs run on for
     // several seconds behind one slow record, and memory does not grow with the input.
     const std::size_t window_;
+    const std::size_t resultLineBytes_;
 
     std::size_t alreadyWritten_ = 0;  // by an earlier run
     std::size_t failedBefore_ = 0;    // of those
@@ -163,6 +167,10 @@ std::optional<int> Batch::prepare() {
     }
     reader_.emplace(*input, true);
     std::optional<CsvRecord> header = reader_->next();
+    if (reader_->readFailed()) {
+        err_ << "Cannot read " << inputName_ << ": " << reader_->readProblem() << '\n';
+        return toStatus(ExitCode::UsageError);
+    }
     if (!header) {
         err_ << inputName_ << " is empty: its first line must name the columns\n";
         return toStatus(ExitCode::UsageError);
@@ -214,19 +222,19 @@ std::optional<int> Batch::openResults(const std::vector<std::string>& outputHead
                                       " is left from a run that did not finish. Move it back to " +
                                       options_.outPath + " and run again.");
             ResultFile check;
-            const ResultFile::Written written =
-                check.resume(options_.outPath, outputHeader, headerLine, answeredOutcome);
+            const ResultFile::Written written = check.resume(
+                options_.outPath, outputHeader, headerLine, answeredOutcome, resultLineBytes_);
             if (std::rename(options_.outPath.c_str(), previousPath_.c_str()) != 0)
                 throw ResultFileError("Cannot write " + previousPath_ + ": " + std::strerror(errno),
                                       true);
             previousRecords_ = written.records;
             previousFile_.open(previousPath_, std::ios::binary);
-            previous_.emplace(previousFile_);
+            previous_.emplace(previousFile_, false, resultLineBytes_);
             previous_->next();  // its header, checked above
             results_.create(options_.outPath, headerLine, true);
         } else if (options_.resume) {
-            const ResultFile::Written written =
-                results_.resume(options_.outPath, outputHeader, headerLine, answeredOutcome);
+            const ResultFile::Written written = results_.resume(
+                options_.outPath, outputHeader, headerLine, answeredOutcome, resultLineBytes_);
             alreadyWritten_ = written.records;
             failedBefore_ = written.failed;
         } else {
@@ -402,7 +410,7 @@ int Batch::run() {
         tell("Cannot read " + inputName_ + " as " + options_.inputEncoding + ": " +
              decoding_->problem());
     else if (readFailed)
-        tell("Cannot read " + inputName_ + " to its end: " + std::strerror(EIO));
+        tell("Cannot read " + inputName_ + " to its end: " + reader_->readProblem());
     if (!inputEnded_ || written != nextRecord_ || readFailed) {
         tell("Interrupted: " + std::to_string(written) + " records are written to " +
              (toStandardOutput_ ? std::string("standard output") : options_.outPath) +

@@ -53,7 +53,7 @@ void ResultFile::create(const std::string& path, const std::string& headerLine, 
 ResultFile::Written ResultFile::resume(const std::string& path,
                                        const std::vector<std::string>& header,
                                        const std::string& headerLine,
-                                       std::string_view answeredOutcome) {
+                                       std::string_view answeredOutcome, std::size_t lineBytes) {
     struct stat existing {};
     if (::stat(path.c_str(), &existing) != 0 || existing.st_size == 0) {
         create(path, headerLine, true);
@@ -64,7 +64,7 @@ ResultFile::Written ResultFile::resume(const std::string& path,
 
     std::ifstream input(path, std::ios::binary);
     if (!input) throw ResultFileError("Cannot read " + path + ": " + systemReason());
-    CsvRecordReader reader(input);
+    CsvRecordReader reader(input, false, lineBytes);
     std::uint64_t keep = 0;
     Written written;
     bool headerSeen = false;
@@ -93,7 +93,8 @@ ResultFile::Written ResultFile::resume(const std::string& path,
         }
         keep = record->endOffset;
     }
-    if (reader.readFailed()) throw ResultFileError("Cannot read " + path + ": " + systemReason());
+    if (reader.readFailed())
+        throw ResultFileError("Cannot read " + path + ": " + reader.readProblem());
     if (!headerSeen)
         throw ResultFileError("Cannot resume " + path + ": it has no complete header line");
 

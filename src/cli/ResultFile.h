@@ -45,9 +45,10 @@ class ResultFile {
     // Opens the file of an earlier run to continue it and tells what it holds after its
     // header. Its header must be header, whose last two columns are the outcome and the
     // message; a last record that was cut short is removed. A file that does not exist or is
-    // empty is started as create() would.
+    // empty is started as create() would. lineBytes: the longest line a run may have written.
     Written resume(const std::string& path, const std::vector<std::string>& header,
-                   const std::string& headerLine, std::string_view answeredOutcome);
+                   const std::string& headerLine, std::string_view answeredOutcome,
+                   std::size_t lineBytes);
 
     // Writes line (one or more whole records). False, with the reason in lastError(), when it
     // could not be written whole; the file then ends after the previous line.
