@@ -387,7 +387,11 @@ int Batch::run() {
     writer_.emplace(results_, progress_, err_, alreadyWritten_, window_, failedBefore_,
                     [this] { interrupts_->abortNow(); });
     answers_.emplace(*lines_, *writer_, jobs_, [this] { interrupts_->abortNow(); });
-    HttpTransferPool pool(environment_.httpOptions, jobs_);
+    // Every job may hold an answer at once: together they stay within the memory budget.
+    HttpOptions transfers = environment_.httpOptions;
+    transfers.maxResponseBytes =
+        std::min(transfers.maxResponseBytes, environment_.memoryBudget / jobs_);
+    HttpTransferPool pool(transfers, jobs_);
     pool.run([this] { return next(); },
              [this](HttpResult&& result) { finished(std::move(result)); },
              HttpPoolControl{&interrupts_->stopTaking(), &interrupts_->abort(),

@@ -51,6 +51,28 @@ TEST_F(BatchService, RetriesWhatTheServiceTurnedAway) {
     EXPECT_EQ(failed[3][columns.outcome()], "not-well-formed");
 }
 
+// Every job may hold an answer at once, so the jobs share the memory budget: an answer that
+// one job may take is refused, as too large, when many run.
+TEST_F(BatchService, AnswersInFlightShareTheMemoryBudget) {
+    const std::string large = "<?xml version=\"1.0\"?><RecordSet><Record><City>" +
+                              std::string(std::size_t{3} << 20, 'x') +
+                              "</City></Record></RecordSet>";
+    server.setAnswer([&](const std::string&, const std::string&) {
+        return BatchTestServer::Answer{200, large};
+    });
+    const std::string in = scratch.write("in.csv", numberedInput(4));
+    ::setenv("PELMATIC_TEST_MEMORY_BUDGET", std::to_string(std::size_t{8} << 20).c_str(), 1);
+    const VerifierRun alone = batch(in, scratch.path("alone.csv"), {"--jobs", "1"});
+    const VerifierRun together = batch(in, scratch.path("together.csv"), {"--jobs", "4"});
+    ::unsetenv("PELMATIC_TEST_MEMORY_BUDGET");
+    EXPECT_EQ(alone.exitStatus, 0) << alone.err;
+    EXPECT_EQ(together.exitStatus, 1);
+    const OutputColumns columns{3};
+    const std::vector<Row> rows = csvRecords(readFile(scratch.path("together.csv")));
+    ASSERT_EQ(rows.size(), 5u);
+    for (std::size_t i = 1; i <= 4; ++i) EXPECT_EQ(rows[i][columns.outcome()], "not-reached");
+}
+
 // --resume --retry-failed sends again exactly the records that failed, and the file ends as
 // one clean run's would.
 TEST_F(BatchService, RetryFailedSendsExactlyTheFailedRecordsAgain) {
