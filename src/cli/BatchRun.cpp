@@ -384,6 +384,7 @@ int Batch::run() {
     if (std::optional<int> early = prepare()) return *early;
 
     interrupts_.emplace(interruptGrace);
+    results_.giveUpWhen(interrupts_->abort());
     writer_.emplace(results_, progress_, err_, alreadyWritten_, window_, failedBefore_,
                     [this] { interrupts_->abortNow(); });
     answers_.emplace(*lines_, *writer_, jobs_, [this] { interrupts_->abortNow(); });
@@ -404,7 +405,7 @@ int Batch::run() {
     const std::size_t failed = writer_->failed();
     if (writer_->writeFailed()) {
         tell(writer_->writeError());
-        if (!toStandardOutput_)
+        if (!toStandardOutput_ && results_.regularFile())
             tell("The results up to the last whole line are kept in " + options_.outPath +
                  "; pass --resume to continue once it can be written.");
         return toStatus(ExitCode::OutputFailed);
