@@ -79,6 +79,7 @@ class Batch {
     std::optional<int> openResults(const std::vector<std::string>& outputHeader,
                                    const std::string& headerLine);
     void countTotal();
+    bool inputCut() const;
     void tell(const std::string& message);
 
     std::optional<HttpJob> next();
@@ -171,6 +172,11 @@ std::optional<int> Batch::prepare() {
         err_ << "Cannot read " << inputName_ << ": " << reader_->readProblem() << '\n';
         return toStatus(ExitCode::UsageError);
     }
+    if (header && !header->terminated && inputCut()) {
+        err_ << "Cannot read " << inputName_ << " as " << options_.inputEncoding << ": "
+             << decoding_->problem() << '\n';
+        return toStatus(ExitCode::UsageError);
+    }
     if (!header) {
         err_ << inputName_ << " is empty: its first line must name the columns\n";
         return toStatus(ExitCode::UsageError);
@@ -247,6 +253,9 @@ std::optional<int> Batch::openResults(const std::vector<std::string>& outputHead
     return std::nullopt;
 }
 
+// Whether the input ended by a failure rather than at its end.
+bool Batch::inputCut() const { return reader_->readFailed() || (decoding_ && decoding_->failed()); }
+
 // The total is only for the progress line, so only a terminal pays for reading twice.
 void Batch::countTotal() {
     std::ifstream again(options_.batchPath, std::ios::binary);
@@ -267,7 +276,9 @@ void Batch::tell(const std::string& message) {
 std::optional<std::size_t> Batch::readRecord() {
     while (!inputEnded_ && nextRecord_ < writer_->nextToWrite() + window_) {
         std::optional<CsvRecord> record = reader_->next();
-        if (!record) {
+        // A record that a read error or a byte not of the input's encoding cut short is not
+        // sent as the part before it: the input ends there, and the run is not complete.
+        if (!record || (!record->terminated && inputCut())) {
             inputEnded_ = true;
             break;
         }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -160,6 +161,17 @@ TEST_F(BatchService, InputThatIsNotUtf8) {
     const OutputColumns columns{2};
     EXPECT_EQ(csvRecords(readFile(scratch.path("decoded.csv")))[1][columns.answer("City")],
               "Z\xC3\xBCrich");
+
+    // Bytes that are not of the named encoding end the input there: the record they cut is
+    // not sent as what came before them, and the run is not complete.
+    const VerifierRun cut =
+        batch(scratch.write("cut.csv", "CustomerID,City\r\nX1,one\r\nX2,Z\xFCrich\r\nX3,three\r\n"),
+              scratch.path("cut-results.csv"), {"--input-encoding", "ASCII"});
+    EXPECT_EQ(cut.exitStatus, 1);
+    EXPECT_NE(cut.err.find("line 3, column 5"), std::string::npos) << cut.err;
+    EXPECT_EQ(csvRecords(readFile(scratch.path("cut-results.csv"))).size(), 2u);
+    const std::vector<std::string> received = server.receivedIds();
+    EXPECT_EQ(std::count(received.begin(), received.end(), "X2"), 0);
 
     const VerifierRun unknown =
         batch(in, scratch.path("unknown.csv"), {"--input-encoding", "NO-SUCH-CODE"});
