@@ -61,7 +61,7 @@ bool AnswerLineWorker::callerMostlyIdle() {
     return callerIdle_;
 }
 
-void AnswerLineWorker::handOver() {
+std::chrono::steady_clock::time_point AnswerLineWorker::handOver() {
     const bool callerIdle = callerMostlyIdle();
     std::unique_lock lock(mutex_);
     if (callerIdle && !working_ && !queue_.empty() && !failure_) {
@@ -73,10 +73,15 @@ void AnswerLineWorker::handOver() {
         lock.lock();
         working_ = false;
         taken_.notify_all();
-        return;
-    }
-    if (queue_.size() >= group_ || std::chrono::steady_clock::now() - queuedSince_ >= longestWait)
+    } else if (queue_.size() >= group_ ||
+               std::chrono::steady_clock::now() - queuedSince_ >= longestWait) {
         wakeLocked();
+        return std::chrono::steady_clock::time_point::max();
+    }
+    // Answers a thread at work takes anyway; those left queued are due when they have waited
+    // long enough.
+    return queue_.empty() || working_ ? std::chrono::steady_clock::time_point::max()
+                                      : queuedSince_ + longestWait;
 }
 
 void AnswerLineWorker::makeLines(std::vector<Answer>& taken) {

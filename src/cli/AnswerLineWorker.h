@@ -42,7 +42,9 @@ class AnswerLineWorker {
     // wake-up of the other thread and the answers' trip to another processor cost more than
     // the lines. Otherwise wakes the thread for them, once there is a group of them or the
     // first has waited long enough, unless the thread is at work and will see them anyway.
-    void handOver();
+    // Returns when it is to be called again at the latest: when the first of the answers left
+    // queued will have waited long enough (time_point::max() when none is).
+    std::chrono::steady_clock::time_point handOver();
     // Blocks until every transfer handed over has its line placed.
     void waitIdle();
     // Places what is left, ends the thread and rethrows what making a line threw.

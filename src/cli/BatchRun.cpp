@@ -407,7 +407,8 @@ int Batch::run() {
     pool.run([this] { return next(); },
              [this](HttpResult&& result) { finished(std::move(result)); },
              HttpPoolControl{&interrupts_->stopTaking(), &interrupts_->abort(),
-                             [this] { return askAgainAt(); }, [this] { answers_->handOver(); }});
+                             [this] { return askAgainAt(); },
+                             [this] { return answers_->handOver(); }, interrupts_->changed()});
     answers_->finish();
     keepPreviousLines();
     writer_->finishProgress();

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <system_error>
 
 namespace pelmatic::cli {
@@ -40,6 +42,13 @@ extern "C" void onInterrupt(int) {
 InterruptWatch::InterruptWatch(std::chrono::milliseconds grace) : grace_(grace) {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot watch for interrupts");
+    changed_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (changed_ < 0) {
+        const int error = errno;
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+        throw std::system_error(error, std::generic_category(), "cannot watch for interrupts");
+    }
     interrupts = 0;
     wakeWriteEnd = wake_[1];
     struct sigaction action {};
@@ -60,6 +69,20 @@ InterruptWatch::~InterruptWatch() {
     wakeWriteEnd = -1;
     ::close(wake_[0]);
     ::close(wake_[1]);
+    ::close(changed_);
+}
+
+namespace {
+void tell(int changed) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(changed, &one, sizeof one);
+}
+}  // namespace
+
+void InterruptWatch::abortNow() {
+    stopTaking_ = true;
+    abort_ = true;
+    tell(changed_);
 }
 
 // Sleeps until an interrupt or the end of the batch wakes it, or the grace runs out: no
@@ -82,8 +105,12 @@ void InterruptWatch::watch() {
         if (count > 0 && !stopTaking_) {
             abortAt = Clock::now() + grace_;
             stopTaking_ = true;
+            tell(changed_);
         }
-        if (stopTaking_ && (count > 1 || Clock::now() >= abortAt)) abort_ = true;
+        if (stopTaking_ && !abort_ && (count > 1 || Clock::now() >= abortAt)) {
+            abort_ = true;
+            tell(changed_);
+        }
     }
 }
 

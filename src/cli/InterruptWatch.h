@@ -19,11 +19,10 @@ class InterruptWatch {
     bool interrupted() const { return stopTaking_.load(); }
     const std::atomic<bool>& stopTaking() const { return stopTaking_; }
     const std::atomic<bool>& abort() const { return abort_; }
+    // An eventfd written each time a flag is set, for a loop that sleeps until it is.
+    int changed() const { return changed_; }
     // Stops and aborts at once, as a second interrupt would (the batch cannot go on).
-    void abortNow() {
-        stopTaking_ = true;
-        abort_ = true;
-    }
+    void abortNow();
 
   private:
     void watch();
@@ -33,6 +32,7 @@ class InterruptWatch {
     std::atomic<bool> abort_{false};
     std::atomic<bool> over_{false};
     int wake_[2] = {-1, -1};  // a pipe: written by the signal handler and at the end
+    int changed_ = -1;
     std::thread watcher_;
 };
 

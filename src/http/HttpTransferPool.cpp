@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
-#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "http/SocketWatch.h"
 #include "text/AsciiCase.h"
 
 namespace pelmatic {
@@ -171,6 +171,7 @@ struct Transfer {
     // The socket of the connection this handle opened last, while it is open. A transfer on a
     // connection that another handle opened is judged by libcurl's callbacks alone.
     curl_socket_t socket = CURL_SOCKET_BAD;
+    SocketWatch* watch = nullptr;  // the pool's, told of the connections this handle opens
     bool stalled = false;
     bool configured = false;  // the settings every job shares are on the handle
 
@@ -265,12 +266,16 @@ struct Transfer {
     }
 
     static int onSocketOpened(void* user, curl_socket_t opened, curlsocktype purpose) {
-        if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(user)->socket = opened;
+        if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+        auto& self = *static_cast<Transfer*>(user);
+        self.socket = opened;
+        self.watch->opened(opened);
         return CURL_SOCKOPT_OK;
     }
     static int onSocketClosing(void* user, curl_socket_t closing) {
         auto& self = *static_cast<Transfer*>(user);
         if (self.socket == closing) self.socket = CURL_SOCKET_BAD;
+        self.watch->closing(closing);
         return ::close(closing);
     }
 
@@ -286,13 +291,14 @@ struct Transfer {
     // libcurl hands a header on only once its whole line is in, so a status line trickled a
     // byte at a time would look silent; the kernel's count of the connection's bytes tells
     // each byte, framing and TLS included.
-    void lookAtTheConnection(Clock::time_point now) {
-        if (lastByteMoved == Clock::time_point{}) return;
+    // Whether bytes moved since the last look.
+    bool lookAtTheConnection(Clock::time_point now) {
+        if (lastByteMoved == Clock::time_point{}) return false;
         const std::uint64_t moved = bytesOnTheConnection();
-        if (moved != bytesSeen) {
-            bytesSeen = moved;
-            lastByteMoved = now;
-        }
+        if (moved == bytesSeen) return false;
+        bytesSeen = moved;
+        lastByteMoved = now;
+        return true;
     }
 
     std::uint64_t bytesOnTheConnection() const {
@@ -307,9 +313,13 @@ struct Transfer {
 #endif
     }
 
-    bool stalledAt(Clock::time_point now, std::chrono::seconds bound) {
-        lookAtTheConnection(now);
+    bool stalledAt(Clock::time_point now, std::chrono::seconds bound) const {
         return lastByteMoved != Clock::time_point{} && now - lastByteMoved >= bound;
+    }
+    // When it would stall if no byte moved from now on (max: its request has not begun).
+    Clock::time_point stallsAt(std::chrono::seconds bound) const {
+        return lastByteMoved == Clock::time_point{} ? Clock::time_point::max()
+                                                    : lastByteMoved + bound;
     }
 };
 
@@ -329,20 +339,19 @@ struct HttpTransferPool::State {
     // libcurl is woken only for the sockets that are ready and for its timer: with 64 jobs, a
     // wait over every connection and a pass over every transfer after it, three and a half
     // times an answer, sent the next requests later than the service allowed.
-    int watched = -1;
+    SocketWatch watch;
     Clock::time_point timerAt = Clock::time_point::max();
 
     State(HttpOptions o, std::size_t parallel)
         : options(std::move(o)), maxParallel(std::max<std::size_t>(parallel, 1)) {
         initialiseCurlOnce();
         multi = curl_multi_init();
-        watched = ::epoll_create1(EPOLL_CLOEXEC);
         for (const char* header : {"Content-Type: text/xml; charset=utf-8", "Expect:"}) {
             curl_slist* list = curl_slist_append(headers, header);
             if (!list) break;
             headers = list;
         }
-        if (!multi || !headers || watched < 0) {
+        if (!multi || !headers || !watch.valid()) {
             release();
             throw HttpError(failure(HttpFailureKind::Other, "the HTTP component could not start"));
         }
@@ -366,30 +375,14 @@ struct HttpTransferPool::State {
         if (multi) curl_multi_cleanup(multi);
         transfers.clear();
         if (headers) curl_slist_free_all(headers);
-        // Last: cleaning up the multi handle still tells which sockets to stop watching.
-        if (watched >= 0) ::close(watched);
         multi = nullptr;
         headers = nullptr;
-        watched = -1;
     }
 
-    // socketp is what curl_multi_assign gave the socket: null until it is in the set.
-    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void* socketp) {
-        auto& self = *static_cast<State*>(user);
-        if (what == CURL_POLL_REMOVE) {
-            // A socket already closed has left the set by itself.
-            ::epoll_ctl(self.watched, EPOLL_CTL_DEL, socket, nullptr);
-            return 0;
-        }
-        epoll_event event{};
-        event.events =
-            ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-        event.data.fd = socket;
-        if (socketp != nullptr) return ::epoll_ctl(self.watched, EPOLL_CTL_MOD, socket, &event);
-        if (::epoll_ctl(self.watched, EPOLL_CTL_ADD, socket, &event) != 0) return -1;
-        static char inTheSet;
-        curl_multi_assign(self.multi, socket, &inTheSet);
-        return 0;
+    static_assert(SocketWatch::In == CURL_POLL_IN && SocketWatch::Out == CURL_POLL_OUT &&
+                  SocketWatch::InOut == CURL_POLL_INOUT && SocketWatch::Remove == CURL_POLL_REMOVE);
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+        return static_cast<State*>(user)->watch.want(socket, what) ? 0 : -1;
     }
     static int onTimer(CURLM*, long timeoutMs, void* user) {
         auto& self = *static_cast<State*>(user);
@@ -410,17 +403,18 @@ struct HttpTransferPool::State {
         timerAt = Clock::time_point::max();
         act(CURL_SOCKET_TIMEOUT, 0);
     }
-    // Waits up to waitMs for a watched socket or libcurl's timer, and lets libcurl act on what
-    // is ready.
-    void waitAndAct(int waitMs) {
-        if (timerAt != Clock::time_point::max()) {
-            const auto untilTimer =
-                std::chrono::ceil<std::chrono::milliseconds>(timerAt - Clock::now());
-            waitMs = static_cast<int>(std::clamp<long long>(untilTimer.count(), 0, waitMs));
+    // Waits until `until` at the latest (max: no bound) for a watched socket or libcurl's
+    // timer, and lets libcurl act on what is ready.
+    void waitAndAct(Clock::time_point until) {
+        until = std::min(until, timerAt);
+        int waitMs = -1;
+        if (until != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+            waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
         }
         std::array<epoll_event, 64> ready;
-        const int count = ::epoll_wait(watched, ready.data(), int(ready.size()), waitMs);
-        if (count < 0 && errno != EINTR)
+        const int count = watch.wait(ready, waitMs);
+        if (count < 0)
             throw HttpError(failure(HttpFailureKind::Other, "waiting for the network failed"));
         for (int i = 0; i < count; ++i) {
             const std::uint32_t seen = ready[i].events;
@@ -436,6 +430,7 @@ struct HttpTransferPool::State {
         for (auto& transfer : transfers)
             if (!transfer->busy) return *transfer;
         transfers.push_back(std::make_unique<Transfer>());
+        transfers.back()->watch = &watch;
         return *transfers.back();
     }
 
@@ -725,6 +720,13 @@ std::size_t HttpTransferPool::maxParallel() const { return state_->maxParallel; 
 void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPoolControl control) {
     State& s = *state_;
     s.abort = control.abort;
+    if (!s.watch.setWake(control.wake))
+        throw HttpError(failure(HttpFailureKind::Other, "the HTTP component could not start"));
+    // The caller's eventfd is watched for this run alone.
+    struct Unwatch {
+        SocketWatch& watch;
+        ~Unwatch() { watch.setWake(-1); }
+    } unwatch{s.watch};
     const auto isSet = [](const std::atomic<bool>* flag) {
         return flag && flag->load(std::memory_order_acquire);
     };
@@ -734,8 +736,9 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
     bool waiting = false;
     Clock::time_point askAt{};
     // When the connections are next looked at for a stall: a look asks the kernel about every
-    // busy transfer, so it is made a few times a second, not at every answer (64 jobs made it
-    // most of a batch's processor time).
+    // busy transfer, so it is made when the first of them would reach its bound, or at the
+    // look interval while bytes move that no callback tells of, never at every answer (64 jobs
+    // made it most of a batch's processor time).
     Clock::time_point nextStallLook{};
     try {
         while (true) {
@@ -801,16 +804,22 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
                 finished(std::move(result));
             }
             if (const auto now = Clock::now(); now >= nextStallLook) {
-                nextStallLook = now + stallLookInterval(s.options.stallTimeout);
+                // Bytes that move with no callback told (a status line trickled a byte at a
+                // time) are looked for again soon; otherwise the next look is at the first
+                // transfer's bound.
+                bool movedUntold = false;
                 for (auto& transfer : s.transfers) {
-                    if (!transfer->busy || !transfer->stalledAt(now, s.options.stallTimeout))
-                        continue;
+                    if (!transfer->busy) continue;
+                    if (transfer->lookAtTheConnection(now)) movedUntold = true;
+                    if (!transfer->stalledAt(now, s.options.stallTimeout)) continue;
                     transfer->stalled = true;
                     HttpResult result = s.finish(*transfer, CURLE_OPERATION_TIMEDOUT);
                     --active;
                     freed = true;
                     finished(std::move(result));
                 }
+                nextStallLook = movedUntold ? now + stallLookInterval(s.options.stallTimeout)
+                                            : Clock::time_point::max();
             }
             // A transfer that ended may have made a job ready (its record's retry, room in an
             // ordered window): next() is asked again.
@@ -820,14 +829,19 @@ void HttpTransferPool::run(const NextJob& next, const Finished& finished, HttpPo
             // the next event on the other transfers' sockets, a whole poll slice when they are
             // idle (a slow answer held every other job back by 100 ms).
             if (freed && !exhausted && !isSet(control.stopTaking)) continue;
-            int sliceMs = pollSliceMs;
-            if (waiting && askAt != Clock::time_point::max()) {
-                const auto until =
-                    std::chrono::ceil<std::chrono::milliseconds>(askAt - Clock::now());
-                sliceMs = static_cast<int>(std::clamp<long long>(until.count(), 0, pollSliceMs));
-            }
-            if (control.beforeWait) control.beforeWait();
-            s.waitAndAct(sliceMs);
+            // Woken when a flag is set, the loop sleeps until a socket, libcurl's timer, a job,
+            // the caller or a stall bound needs it: a batch that waits on the service wakes
+            // for nothing.
+            Clock::time_point until = control.wake >= 0
+                                          ? Clock::time_point::max()
+                                          : Clock::now() + std::chrono::milliseconds(pollSliceMs);
+            if (waiting) until = std::min(until, askAt);
+            if (control.beforeWait) until = std::min(until, control.beforeWait());
+            for (const auto& transfer : s.transfers)
+                if (transfer->busy)
+                    nextStallLook =
+                        std::min(nextStallLook, transfer->stallsAt(s.options.stallTimeout));
+            s.waitAndAct(std::min(until, nextStallLook));
         }
     } catch (...) {
         s.dropAll();

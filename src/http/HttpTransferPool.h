@@ -45,15 +45,20 @@ struct HttpPoolControl {
     const std::atomic<bool>* stopTaking = nullptr;
     // Once set, no further job is asked for and transfers under way are aborted within about
     // a tenth of a second (the loop looks at it between waits for the network), each reported
-    // as Cancelled.
+    // as Cancelled; at once when wake is given.
     const std::atomic<bool>* abort = nullptr;
     // Asked, on the calling thread, when next() had no job: when to ask next() again (a job
     // that waits for its time), time_point::max() for once a transfer under way has ended, or
     // nothing when no job will come. Unset: no job from next() ends the taking.
     std::function<std::optional<std::chrono::steady_clock::time_point>()> askAgainAt;
     // Called on the calling thread each time before the pool waits for the network, so that a
-    // caller can hand on at once what the transfers that just ended left it.
-    std::function<void()> beforeWait;
+    // caller can hand on at once what the transfers that just ended left it. Returns when it
+    // is to be called again at the latest (time_point::max(): before the next wait will do).
+    std::function<std::chrono::steady_clock::time_point()> beforeWait;
+    // An eventfd that whoever sets the flags writes to once it has: the pool then sleeps until
+    // the network, a bound or a job needs it, where it otherwise looks at the flags ten times a
+    // second. -1: none. The pool reads it.
+    int wake = -1;
 };
 
 // Runs up to maxParallel transfers at once over one libcurl multi handle, reusing connections

@@ -1,6 +1,8 @@
 #include "http/HttpTransferPool.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -186,6 +188,64 @@ TEST(HttpTransferPool, StopsTakingJobsAndAbortsThoseUnderWay) {
         EXPECT_FALSE(result.failure) << result.failure.message;
         EXPECT_EQ(result.response.decoded.text, "<Echo>" + std::to_string(result.id) + "</Echo>");
     }
+}
+
+// Given an eventfd that the flags' setter writes to, the pool sleeps while every transfer
+// waits on the service: the caller's beforeWait is asked again only when it says it is due,
+// and a flag set with a wake ends the run at once. A pool that still woke on its own would
+// call beforeWait several times in the held spell; one that missed the wake would sleep to the
+// stall bound and report its transfers as stalled rather than cancelled.
+TEST(HttpTransferPool, GivenAWakeSleepsUntilSomethingNeedsIt) {
+    test::AnswerLatch latch;
+    LoopbackHttpServer server([latch](const ReceivedRequest& request) {
+        latch.hold();
+        return echo(request);
+    });
+    std::atomic<bool> abort{false};
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(wake, 0);
+    HttpOptions options = shortBounds();
+    options.stallTimeout = 6s;  // looked at every tenth of a second while bytes move
+    HttpTransferPool pool(options, 2);
+    std::uint64_t asked = 0;
+    std::vector<HttpResult> results;
+    std::atomic<int> asks{0};
+    std::atomic<int> asksWhileHeld{-1};
+    constexpr int dueAsks = 3;  // beforeWait asks to be called again soon this often
+    std::thread steer([&] {
+        while (latch.arrived() < 2 || asks < dueAsks) std::this_thread::sleep_for(5ms);
+        // libcurl's own timers of the connections' start (the last at the connect bound), and
+        // the look for a stall that sees the requests' bytes, are over by then.
+        std::this_thread::sleep_for(options.connectTimeout + 200ms);
+        const int before = asks;
+        std::this_thread::sleep_for(500ms);
+        asksWhileHeld = asks - before;
+        abort = true;
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(wake, &one, sizeof one), ssize_t(sizeof one));
+    });
+    pool.run(
+        [&]() -> std::optional<HttpJob> {
+            if (asked == 2) return std::nullopt;
+            ++asked;
+            return HttpJob{asked, server.url(), "x"};
+        },
+        [&](HttpResult&& result) { results.push_back(std::move(result)); },
+        HttpPoolControl{nullptr, &abort,
+                        [] { return std::chrono::steady_clock::time_point::max(); },
+                        [&] {
+                            const int n = ++asks;
+                            return n < dueAsks ? std::chrono::steady_clock::now() + 20ms
+                                               : std::chrono::steady_clock::time_point::max();
+                        },
+                        wake});
+    steer.join();
+    latch.release();
+    ::close(wake);
+    EXPECT_EQ(asksWhileHeld, 0);
+    ASSERT_EQ(results.size(), 2u);
+    for (const HttpResult& result : results)
+        EXPECT_EQ(result.failure.kind, HttpFailureKind::Cancelled);
 }
 
 }  // namespace
