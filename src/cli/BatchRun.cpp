@@ -55,7 +55,10 @@ class Batch {
           err_(err),
           progress_(isatty(2) == 1),
           jobs_(std::clamp<std::size_t>(options.jobs, 1, maxJobs)),
-          window_(std::max<std::size_t>(256 * jobs_, 4096)) {}
+          window_(std::max<std::size_t>(256 * jobs_, 4096)),
+          // A result line holds the input's row and the answer's fields, each quote doubled.
+          resultLineBytes_(
+              2 * (CsvRecordReader::maxRowBytes + environment.httpOptions.maxResponseBytes)) {}
 
     int run();
 
@@ -76,6 +79,7 @@ class Batch {
     std::optional<int> openResults(const std::vector<std::string>& outputHeader,
                                    const std::string& headerLine);
     void countTotal();
+    bool inputCut() const;
     void tell(const std::string& message);
 
     std::optional<HttpJob> next();
@@ -108,6 +112,7 @@ class Batch {
     // Records read ahead of the one written next, at most: enough that 64 jobs run on for
     // several seconds behind one slow record, and memory does not grow with the input.
     const std::size_t window_;
+    const std::size_t resultLineBytes_;
 
     std::size_t alreadyWritten_ = 0;  // by an earlier run
     std::size_t failedBefore_ = 0;    // of those
@@ -163,6 +168,15 @@ std::optional<int> Batch::prepare() {
     }
     reader_.emplace(*input, true);
     std::optional<CsvRecord> header = reader_->next();
+    if (reader_->readFailed()) {
+        err_ << "Cannot read " << inputName_ << ": " << reader_->readProblem() << '\n';
+        return toStatus(ExitCode::UsageError);
+    }
+    if (header && !header->terminated && inputCut()) {
+        err_ << "Cannot read " << inputName_ << " as " << options_.inputEncoding << ": "
+             << decoding_->problem() << '\n';
+        return toStatus(ExitCode::UsageError);
+    }
     if (!header) {
         err_ << inputName_ << " is empty: its first line must name the columns\n";
         return toStatus(ExitCode::UsageError);
@@ -214,19 +228,19 @@ std::optional<int> Batch::openResults(const std::vector<std::string>& outputHead
                                       " is left from a run that did not finish. Move it back to " +
                                       options_.outPath + " and run again.");
             ResultFile check;
-            const ResultFile::Written written =
-                check.resume(options_.outPath, outputHeader, headerLine, answeredOutcome);
+            const ResultFile::Written written = check.resume(
+                options_.outPath, outputHeader, headerLine, answeredOutcome, resultLineBytes_);
             if (std::rename(options_.outPath.c_str(), previousPath_.c_str()) != 0)
                 throw ResultFileError("Cannot write " + previousPath_ + ": " + std::strerror(errno),
                                       true);
             previousRecords_ = written.records;
             previousFile_.open(previousPath_, std::ios::binary);
-            previous_.emplace(previousFile_);
+            previous_.emplace(previousFile_, false, resultLineBytes_);
             previous_->next();  // its header, checked above
             results_.create(options_.outPath, headerLine, true);
         } else if (options_.resume) {
-            const ResultFile::Written written =
-                results_.resume(options_.outPath, outputHeader, headerLine, answeredOutcome);
+            const ResultFile::Written written = results_.resume(
+                options_.outPath, outputHeader, headerLine, answeredOutcome, resultLineBytes_);
             alreadyWritten_ = written.records;
             failedBefore_ = written.failed;
         } else {
@@ -238,6 +252,9 @@ std::optional<int> Batch::openResults(const std::vector<std::string>& outputHead
     }
     return std::nullopt;
 }
+
+// Whether the input ended by a failure rather than at its end.
+bool Batch::inputCut() const { return reader_->readFailed() || (decoding_ && decoding_->failed()); }
 
 // The total is only for the progress line, so only a terminal pays for reading twice.
 void Batch::countTotal() {
@@ -259,7 +276,9 @@ void Batch::tell(const std::string& message) {
 std::optional<std::size_t> Batch::readRecord() {
     while (!inputEnded_ && nextRecord_ < writer_->nextToWrite() + window_) {
         std::optional<CsvRecord> record = reader_->next();
-        if (!record) {
+        // A record that a read error or a byte not of the input's encoding cut short is not
+        // sent as the part before it: the input ends there, and the run is not complete.
+        if (!record || (!record->terminated && inputCut())) {
             inputEnded_ = true;
             break;
         }
@@ -376,10 +395,15 @@ int Batch::run() {
     if (std::optional<int> early = prepare()) return *early;
 
     interrupts_.emplace(interruptGrace);
+    results_.giveUpWhen(interrupts_->abort());
     writer_.emplace(results_, progress_, err_, alreadyWritten_, window_, failedBefore_,
                     [this] { interrupts_->abortNow(); });
     answers_.emplace(*lines_, *writer_, jobs_, [this] { interrupts_->abortNow(); });
-    HttpTransferPool pool(environment_.httpOptions, jobs_);
+    // Every job may hold an answer at once: together they stay within the memory budget.
+    HttpOptions transfers = environment_.httpOptions;
+    transfers.maxResponseBytes =
+        std::min(transfers.maxResponseBytes, environment_.memoryBudget / jobs_);
+    HttpTransferPool pool(transfers, jobs_);
     pool.run([this] { return next(); },
              [this](HttpResult&& result) { finished(std::move(result)); },
              HttpPoolControl{&interrupts_->stopTaking(), &interrupts_->abort(),
@@ -393,7 +417,7 @@ int Batch::run() {
     const std::size_t failed = writer_->failed();
     if (writer_->writeFailed()) {
         tell(writer_->writeError());
-        if (!toStandardOutput_)
+        if (!toStandardOutput_ && results_.regularFile())
             tell("The results up to the last whole line are kept in " + options_.outPath +
                  "; pass --resume to continue once it can be written.");
         return toStatus(ExitCode::OutputFailed);
@@ -403,7 +427,7 @@ int Batch::run() {
         tell("Cannot read " + inputName_ + " as " + options_.inputEncoding + ": " +
              decoding_->problem());
     else if (readFailed)
-        tell("Cannot read " + inputName_ + " to its end: " + std::strerror(EIO));
+        tell("Cannot read " + inputName_ + " to its end: " + reader_->readProblem());
     if (!inputEnded_ || written != nextRecord_ || readFailed) {
         tell("Interrupted: " + std::to_string(written) + " records are written to " +
              (toStandardOutput_ ? std::string("standard output") : options_.outPath) +

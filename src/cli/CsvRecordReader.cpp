@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <ios>
 #include <new>
 #include <streambuf>
+#include <system_error>
 #include <utility>
 
 #include "text/Utf8.h"
@@ -114,16 +117,35 @@ struct CsvRecordReader::Parser {
     }
 };
 
-CsvRecordReader::CsvRecordReader(std::istream& input, bool checkText)
-    : input_(input), parser_(std::make_unique<Parser>()), checkText_(checkText) {}
+CsvRecordReader::CsvRecordReader(std::istream& input, bool checkText, std::size_t rowBytes)
+    : input_(input),
+      parser_(std::make_unique<Parser>()),
+      checkText_(checkText),
+      rowBytes_(rowBytes) {}
 
 CsvRecordReader::~CsvRecordReader() = default;
 
 bool CsvRecordReader::readFailed() const { return input_.bad(); }
 
+std::string CsvRecordReader::readProblem() const {
+    return std::strerror(readError_ != 0 ? readError_ : EIO);
+}
+
 int CsvRecordReader::peek() {
     if (!input_.good()) return eof;
-    const int c = input_.rdbuf()->sgetc();
+    // The stream buffer is used directly, so what a stream would catch is caught here: a file
+    // buffer throws when its read fails (a folder, a failing disk).
+    int c = eof;
+    try {
+        c = input_.rdbuf()->sgetc();
+    } catch (const std::ios_base::failure& failure) {
+        readError_ = failure.code().category() == std::generic_category() ||
+                             failure.code().category() == std::system_category()
+                         ? failure.code().value()
+                         : 0;
+        input_.setstate(std::ios::badbit);
+        return eof;
+    }
     if (c == eof) input_.setstate(std::ios::eofbit);
     return c;
 }
@@ -193,7 +215,7 @@ void CsvRecordReader::skipByteOrderMark() {
 
 // Whatever is past the bound is passed over, to the record's end, never kept.
 void CsvRecordReader::keep(std::string_view bytes) {
-    const std::size_t room = maxRowBytes - row_.size();
+    const std::size_t room = rowBytes_ - row_.size();
     if (bytes.size() > room) {
         overLong_ = true;
         bytes = bytes.substr(0, room);
@@ -297,7 +319,8 @@ std::optional<CsvRecord> CsvRecordReader::next() {
         // A line with nothing on it is no record.
         if (row_.empty() && !quoted && !overLong_) continue;
         if (overLong_)
-            record.problem = "a row longer than 1 MiB (the limit of a record)";
+            record.problem = "a row longer than " + std::to_string(rowBytes_ >> 20) +
+                             " MiB (the limit of a record)";
         else if (quoted)
             record.problem = "a quoted field that is never closed";
         else if (checkText_)

@@ -27,24 +27,28 @@ struct CsvRecord {
 // a record ends is decided first, by its quotes alone: a line break ends it only outside a
 // quoted field, so no line inside a quoted field is ever read as a record of its own, whatever
 // the field holds or however long it is. libcsv, in its strict mode, then reads the record's
-// fields. A malformed record (a stray quote, a row over maxRowBytes, a NUL or a byte that is
+// fields. A malformed record (a stray quote, a row over the row bound, a NUL or a byte that is
 // not UTF-8 when text is checked) is reported once with its problem and its line, and reading
 // goes on after its end: an unclosed quote takes the rest of the input with it. A leading
-// UTF-8 byte order mark is skipped; empty lines are not records.
+// UTF-8 byte order mark is skipped; empty lines are not records. A read error of the stream
+// ends the input there, told by readFailed().
 class CsvRecordReader {
   public:
     static constexpr std::size_t maxRowBytes = std::size_t{1} << 20;
 
     // checkText: refuse a NUL and bytes that are not UTF-8, naming their line and column.
-    explicit CsvRecordReader(std::istream& input, bool checkText = false);
+    // rowBytes: the longest row read; a results file's rows hold answers and are longer.
+    explicit CsvRecordReader(std::istream& input, bool checkText = false,
+                             std::size_t rowBytes = maxRowBytes);
     ~CsvRecordReader();
     CsvRecordReader(const CsvRecordReader&) = delete;
     CsvRecordReader& operator=(const CsvRecordReader&) = delete;
 
     // The next record, or nothing at the end of the input.
     std::optional<CsvRecord> next();
-    // Whether the stream failed other than by ending (a read error).
+    // Whether the stream failed other than by ending (a read error), and why.
     bool readFailed() const;
+    std::string readProblem() const;
 
   private:
     struct Parser;
@@ -61,7 +65,9 @@ class CsvRecordReader {
     std::istream& input_;
     std::unique_ptr<Parser> parser_;
     const bool checkText_;
-    std::string row_;  // the record's bytes as read, up to the bound
+    const std::size_t rowBytes_;
+    int readError_ = 0;  // the errno of a failed read, when the stream gave one
+    std::string row_;    // the record's bytes as read, up to the bound
     At at_ = At::FieldStart;
     bool overLong_ = false;  // bytes past the bound were passed over
     std::size_t nextLine_ = 1;

@@ -1,9 +1,12 @@
 #include "ResultFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -22,11 +25,17 @@ ResultFile::~ResultFile() {
     if (fd_ >= 0 && ownsFd_) ::close(fd_);
 }
 
+void ResultFile::noteKind() {
+    struct stat opened {};
+    regular_ = ::fstat(fd_, &opened) != 0 || S_ISREG(opened.st_mode);
+}
+
 void ResultFile::useStandardOutput(const std::string& headerLine) {
     path_ = "standard output";
     fd_ = STDOUT_FILENO;
     ownsFd_ = false;
     size_ = 0;
+    noteKind();
     if (!append(headerLine)) throw ResultFileError(lastError_, true);
 }
 
@@ -34,6 +43,17 @@ void ResultFile::openForWriting(const std::string& path, int flags) {
     path_ = path;
     fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
     if (fd_ < 0) throw ResultFileError("Cannot write " + path + ": " + systemReason(), true);
+    noteKind();
+}
+
+// Waits, a tenth of a second at a time, until the reader has made room; false once given up.
+bool ResultFile::waitForRoom() {
+    pollfd output{fd_, POLLOUT, 0};
+    while (!givenUp_->load()) {
+        const int ready = ::poll(&output, 1, 100);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    }
+    return false;
 }
 
 void ResultFile::create(const std::string& path, const std::string& headerLine, bool overwrite) {
@@ -53,7 +73,7 @@ void ResultFile::create(const std::string& path, const std::string& headerLine, 
 ResultFile::Written ResultFile::resume(const std::string& path,
                                        const std::vector<std::string>& header,
                                        const std::string& headerLine,
-                                       std::string_view answeredOutcome) {
+                                       std::string_view answeredOutcome, std::size_t lineBytes) {
     struct stat existing {};
     if (::stat(path.c_str(), &existing) != 0 || existing.st_size == 0) {
         create(path, headerLine, true);
@@ -64,7 +84,7 @@ ResultFile::Written ResultFile::resume(const std::string& path,
 
     std::ifstream input(path, std::ios::binary);
     if (!input) throw ResultFileError("Cannot read " + path + ": " + systemReason());
-    CsvRecordReader reader(input);
+    CsvRecordReader reader(input, false, lineBytes);
     std::uint64_t keep = 0;
     Written written;
     bool headerSeen = false;
@@ -93,7 +113,8 @@ ResultFile::Written ResultFile::resume(const std::string& path,
         }
         keep = record->endOffset;
     }
-    if (reader.readFailed()) throw ResultFileError("Cannot read " + path + ": " + systemReason());
+    if (reader.readFailed())
+        throw ResultFileError("Cannot read " + path + ": " + reader.readProblem());
     if (!headerSeen)
         throw ResultFileError("Cannot resume " + path + ": it has no complete header line");
 
@@ -107,8 +128,19 @@ ResultFile::Written ResultFile::resume(const std::string& path,
 
 bool ResultFile::append(const std::string& line) {
     std::size_t written = 0;
+    // Where a write can wait on a reader, it goes in pieces small enough to go in at once
+    // when there is room, each after waiting for that room.
+    const bool waits = givenUp_ && !regular_;
     while (written < line.size()) {
-        const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+        if (waits && !waitForRoom()) {
+            lastError_ = "Cannot write " + path_ +
+                         ": nothing read the results before the run "
+                         "was stopped";
+            return false;
+        }
+        const std::size_t piece =
+            waits ? std::min<std::size_t>(line.size() - written, PIPE_BUF) : line.size() - written;
+        const ssize_t n = ::write(fd_, line.data() + written, piece);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             lastError_ = "Cannot write " + path_ + ": " +

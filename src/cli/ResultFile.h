@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -45,23 +46,33 @@ class ResultFile {
     // Opens the file of an earlier run to continue it and tells what it holds after its
     // header. Its header must be header, whose last two columns are the outcome and the
     // message; a last record that was cut short is removed. A file that does not exist or is
-    // empty is started as create() would.
+    // empty is started as create() would. lineBytes: the longest line a run may have written.
     Written resume(const std::string& path, const std::vector<std::string>& header,
-                   const std::string& headerLine, std::string_view answeredOutcome);
+                   const std::string& headerLine, std::string_view answeredOutcome,
+                   std::size_t lineBytes);
 
     // Writes line (one or more whole records). False, with the reason in lastError(), when it
     // could not be written whole; the file then ends after the previous line.
     bool append(const std::string& line);
+    // A pipe or a terminal that nobody reads would hold a write for ever: once given up is
+    // set, such a write ends as failed.
+    void giveUpWhen(const std::atomic<bool>& givenUp) { givenUp_ = &givenUp; }
     const std::string& lastError() const { return lastError_; }
+    // Whether the results go to a regular file, which keeps what was written for --resume.
+    bool regularFile() const { return regular_; }
 
   private:
     void openForWriting(const std::string& path, int flags);
+    void noteKind();
+    bool waitForRoom();
 
     std::string path_;
     int fd_ = -1;
     bool ownsFd_ = true;
     std::uint64_t size_ = 0;
     std::string lastError_;
+    bool regular_ = true;  // a regular file, whose writes never wait on a reader
+    const std::atomic<bool>* givenUp_ = nullptr;
 };
 
 }  // namespace pelmatic::cli

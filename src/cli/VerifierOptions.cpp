@@ -53,6 +53,29 @@ finish for up to a second, and exits.
 )";
 }
 
+namespace {
+
+// A number from least to most (or above least, when least is not included). CLI11's ranges let
+// "nan" through, and a number of seconds too large for the clock overflows it.
+CLI::Validator numberWithin(double least, double most, bool leastIncluded = true) {
+    const std::string interval = (leastIncluded ? "[" : "(") + CLI::detail::to_string(least) +
+                                 ", " + CLI::detail::to_string(most) + "]";
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(text, value) ||
+                !(leastIncluded ? value >= least : value > least) || !(value <= most))
+                return "Value " + text + " is not a number in " + interval;
+            return {};
+        },
+        leastIncluded ? "in " + interval : "POSITIVE");
+}
+
+// Seconds the clock can count, with room to spare: more than thirty years.
+constexpr double mostSeconds = 1e9;
+
+}  // namespace
+
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                                    const std::string& primaryEndpoint, std::ostream& out,
                                    std::ostream& err) {
@@ -140,7 +163,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     CLI::Option* rateOption =
         app.add_option("--rate", options.rate,
                        "at most this many records a second, all jobs together")
-            ->check(CLI::PositiveNumber)
+            ->check(numberWithin(1 / mostSeconds, 1e9, false))
             ->type_name("N")
             ->group(batchGroup);
     CLI::Option* retriesOption =
@@ -157,16 +180,16 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     static const char* const boundsGroup = "Bounds and trust";
     app.add_option("--connect-timeout", options.connectTimeout,
                    "seconds to wait for the connection, TLS included")
-        ->check(CLI::PositiveNumber)
+        ->check(numberWithin(0, mostSeconds, false))
         ->default_str("30")
         ->group(boundsGroup);
     app.add_option("--stall", options.stall,
                    "give up on an answer slower than one byte a second for this many seconds")
-        ->check(CLI::Range(1.0, 1e6))
+        ->check(numberWithin(1, 1e6))
         ->default_str("60")
         ->group(boundsGroup);
     app.add_option("--max-time", options.maxTime, "seconds one exchange may take in all")
-        ->check(CLI::PositiveNumber)
+        ->check(numberWithin(0, mostSeconds, false))
         ->default_str("600")
         ->group(boundsGroup);
     app.add_option("--cacert", options.cacert,

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -109,6 +113,38 @@ TEST_P(BatchJobs, HoldsExactlyThatManyRequestsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, BatchJobs, ::testing::Values(1, 4, 8, 64));
+
+using BatchOutput = BatchFixture;
+
+// Results that go to a pipe nobody reads hold the run only until an interrupt's grace has
+// passed: it then ends, telling that the results could not be written.
+TEST_F(BatchOutput, APipeNobodyReadsEndsAtAnInterrupt) {
+    // Lines of two kilobytes: the answer repeats the city.
+    std::string text = "CustomerID,City\r\n";
+    for (std::size_t i = 1; i <= 100; ++i)
+        text += recordId(i) + "," + std::string(1000, 'c') + "\r\n";
+    const std::string in = scratch.write("in.csv", text);
+    const std::string pipe = scratch.path("results");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Held open and never read, and made as small as a pipe can be: a few lines fill it.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    VerifierProcess running({server.url()}, {"--batch", in, "--out", pipe});
+    ASSERT_TRUE(server.waitUntilReceived(4));
+    running.signal(SIGTERM);
+    // A run that does not end is killed after a minute, which only a failing test reaches.
+    std::promise<void> done;
+    std::thread watchdog([&running, ended = done.get_future()] {
+        if (ended.wait_for(60s) == std::future_status::timeout) running.signal(SIGKILL);
+    });
+    const VerifierRun ended = running.wait();
+    done.set_value();
+    watchdog.join();
+    ::close(reader);
+    EXPECT_EQ(ended.exitStatus, 6);
+    EXPECT_NE(ended.err.find("Cannot write " + pipe), std::string::npos) << ended.err;
+}
 
 }  // namespace
 }  // namespace pelmatic::test

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -49,6 +50,28 @@ TEST_F(BatchService, RetriesWhatTheServiceTurnedAway) {
     ASSERT_EQ(failed.size(), 5u);
     EXPECT_EQ(failed[2][columns.outcome()], "not-well-formed");
     EXPECT_EQ(failed[3][columns.outcome()], "not-well-formed");
+}
+
+// Every job may hold an answer at once, so the jobs share the memory budget: an answer that
+// one job may take is refused, as too large, when many run.
+TEST_F(BatchService, AnswersInFlightShareTheMemoryBudget) {
+    const std::string large = "<?xml version=\"1.0\"?><RecordSet><Record><City>" +
+                              std::string(std::size_t{3} << 20, 'x') +
+                              "</City></Record></RecordSet>";
+    server.setAnswer([&](const std::string&, const std::string&) {
+        return BatchTestServer::Answer{200, large};
+    });
+    const std::string in = scratch.write("in.csv", numberedInput(4));
+    ::setenv("PELMATIC_TEST_MEMORY_BUDGET", std::to_string(std::size_t{8} << 20).c_str(), 1);
+    const VerifierRun alone = batch(in, scratch.path("alone.csv"), {"--jobs", "1"});
+    const VerifierRun together = batch(in, scratch.path("together.csv"), {"--jobs", "4"});
+    ::unsetenv("PELMATIC_TEST_MEMORY_BUDGET");
+    EXPECT_EQ(alone.exitStatus, 0) << alone.err;
+    EXPECT_EQ(together.exitStatus, 1);
+    const OutputColumns columns{3};
+    const std::vector<Row> rows = csvRecords(readFile(scratch.path("together.csv")));
+    ASSERT_EQ(rows.size(), 5u);
+    for (std::size_t i = 1; i <= 4; ++i) EXPECT_EQ(rows[i][columns.outcome()], "not-reached");
 }
 
 // --resume --retry-failed sends again exactly the records that failed, and the file ends as
@@ -138,6 +161,17 @@ TEST_F(BatchService, InputThatIsNotUtf8) {
     const OutputColumns columns{2};
     EXPECT_EQ(csvRecords(readFile(scratch.path("decoded.csv")))[1][columns.answer("City")],
               "Z\xC3\xBCrich");
+
+    // Bytes that are not of the named encoding end the input there: the record they cut is
+    // not sent as what came before them, and the run is not complete.
+    const VerifierRun cut =
+        batch(scratch.write("cut.csv", "CustomerID,City\r\nX1,one\r\nX2,Z\xFCrich\r\nX3,three\r\n"),
+              scratch.path("cut-results.csv"), {"--input-encoding", "ASCII"});
+    EXPECT_EQ(cut.exitStatus, 1);
+    EXPECT_NE(cut.err.find("line 3, column 5"), std::string::npos) << cut.err;
+    EXPECT_EQ(csvRecords(readFile(scratch.path("cut-results.csv"))).size(), 2u);
+    const std::vector<std::string> received = server.receivedIds();
+    EXPECT_EQ(std::count(received.begin(), received.end(), "X2"), 0);
 
     const VerifierRun unknown =
         batch(in, scratch.path("unknown.csv"), {"--input-encoding", "NO-SUCH-CODE"});

@@ -187,6 +187,7 @@ TEST_F(Batch, RefusedBeforeAnythingIsSent) {
          2},
         {"EmptyInput", {"--batch", scratch.write("e.csv", ""), "--out", "o4.csv"}, 2},
         {"MissingInput", {"--batch", scratch.path("missing.csv"), "--out", "o5.csv"}, 2},
+        {"InputIsAFolder", {"--batch", scratch.path(""), "--out", "o7.csv"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,6 +251,36 @@ TEST_F(Batch, ResumeAfterAHalfWrittenLine) {
                   .exitStatus,
               0);
     EXPECT_EQ(second.receivedIds().size(), 4u);
+}
+
+// A result line holds the input's row and the answer's fields, so it may be longer than any
+// input row: such a file resumes, and retries its failed records, as any other.
+TEST_F(Batch, ResultLinesLongerThanAnInputRowResume) {
+    bool down = true;
+    server.setAnswer([&](const std::string& id, const std::string& body) {
+        if (down && id == recordId(2)) return BatchTestServer::Answer{500, "<html>", "text/html"};
+        return BatchTestServer::Answer{200, body};
+    });
+    const std::string in =
+        scratch.write("in.csv", "CustomerID,City\r\n" + recordId(1) + "," +
+                                    std::string(cli::CsvRecordReader::maxRowBytes * 3 / 4, 'x') +
+                                    "\r\n" + recordId(2) + ",two\r\n" + recordId(3) + ",three\r\n");
+    const std::string out = scratch.path("out.csv");
+    EXPECT_EQ(batch(in, out).exitStatus, 1);
+    ASSERT_GT(readFile(out).size(), 2 * cli::CsvRecordReader::maxRowBytes * 3 / 4);
+    std::filesystem::resize_file(out, readFile(out).size() - 5);
+
+    const VerifierRun resumed = batch(in, out, {"--resume"});
+    EXPECT_EQ(resumed.exitStatus, 1) << resumed.err;
+    down = false;
+    const VerifierRun retried = batch(in, out, {"--resume", "--retry-failed"});
+    EXPECT_EQ(retried.exitStatus, 0) << retried.err;
+    EXPECT_EQ(batch(in, scratch.path("clean.csv")).exitStatus, 0);
+    EXPECT_EQ(readFile(out), readFile(scratch.path("clean.csv")));
+    EXPECT_EQ(server.timesReceived()[recordId(1)], 2u);
+    // With the clean run's: the long record was never sent again, the others once more each.
+    EXPECT_EQ(server.timesReceived()[recordId(2)], 3u);
+    EXPECT_EQ(server.timesReceived()[recordId(3)], 3u);
 }
 
 // A progress line on a terminal, redrawn in place and ended with the last figures; none when

@@ -2,7 +2,9 @@
 
 #include <ext/stdio_sync_filebuf.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -241,6 +243,28 @@ TEST(CsvReading, TheRowBoundHoldsAcrossStreamBuffers) {
         EXPECT_EQ(records[2].read, (Read{3, {"after", "1"}}));
         EXPECT_EQ(records[2].streamAt, static_cast<std::streamoff>(2 * fits.size() + 11));
     }
+}
+
+// A stream that fails to read (a folder opened as a file) ends the input and says why; the
+// failure does not escape as an exception.
+TEST(CsvReading, AReadErrorEndsTheInputAndIsTold) {
+    std::ifstream folder(std::filesystem::temp_directory_path(), std::ios::binary);
+    ASSERT_TRUE(folder.is_open());
+    CsvRecordReader reader(folder);
+    EXPECT_FALSE(reader.next());
+    EXPECT_TRUE(reader.readFailed());
+    EXPECT_EQ(reader.readProblem(), std::strerror(EISDIR));
+}
+
+// A longer bound for rows, as a results file needs, reads a row the input's bound refuses.
+TEST(CsvReading, TheRowBoundIsTheReadersToSet) {
+    const std::string text = std::string(CsvRecordReader::maxRowBytes + 10, 'x') + "\nafter,1\n";
+    std::istringstream input(text);
+    CsvRecordReader reader(input, false, 2 * CsvRecordReader::maxRowBytes);
+    const std::optional<CsvRecord> row = reader.next();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->problem, "");
+    EXPECT_EQ(row->fields, std::vector<std::string>{text.substr(0, text.find('\n'))});
 }
 
 TEST(CsvReading, TellsWhetherTheLastRecordEndedWithALineBreak) {

@@ -288,6 +288,12 @@ TEST_F(SingleRecord, UsageErrorsSendNothing) {
         {"--batch", "in.csv", "--out", "out.csv", "--jobs", "0"},
         {"--batch", "in.csv", "--out", "out.csv", "--resume", "--overwrite"},
         {"stray"},
+        // Numbers no bound can be: not a number, or more seconds than the clock counts.
+        {"--max-time", "nan"},
+        {"--max-time", "1e16"},
+        {"--stall", "nan"},
+        {"--connect-timeout", "inf"},
+        {"--batch", "in.csv", "--out", "out.csv", "--rate", "nan"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(arguments.front() + " " + arguments.back());
