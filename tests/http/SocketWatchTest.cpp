@@ -43,6 +43,23 @@ std::vector<int> readyNow(SocketWatch& watch) {
     return sockets;
 }
 
+// A connection the pool saw opened, watched for a transfer, then idle after it.
+void makeIdle(SocketWatch& watch, int socket) {
+    watch.opened(socket);
+    ASSERT_TRUE(watch.want(socket, SocketWatch::In));
+    ASSERT_TRUE(watch.want(socket, SocketWatch::Remove));
+}
+
+// Closes old's near socket by giving its number to fresh's, as the system does to the next
+// socket opened; old then owns that number (and closes it), and the number is returned.
+int giveNumber(SocketPair& old, SocketPair& fresh) {
+    const int number = old.near;
+    EXPECT_EQ(::dup2(fresh.near, number), number);
+    ::close(fresh.near);
+    fresh.near = -1;
+    return number;
+}
+
 TEST(SocketWatch, KeepsAnIdleConnectionInTheSetForItsNextTransfer) {
     SocketWatch watch;
     ASSERT_TRUE(watch.valid());
@@ -67,9 +84,7 @@ TEST(SocketWatch, KeepsAnIdleConnectionInTheSetForItsNextTransfer) {
 TEST(SocketWatch, AnIdleConnectionThatTurnsReadableLeavesTheSetUntold) {
     SocketWatch watch;
     SocketPair pair;
-    watch.opened(pair.near);
-    ASSERT_TRUE(watch.want(pair.near, SocketWatch::In));
-    ASSERT_TRUE(watch.want(pair.near, SocketWatch::Remove));
+    makeIdle(watch, pair.near);
     ::close(pair.far);
     pair.far = -1;
     EXPECT_TRUE(readyNow(watch).empty());
@@ -103,12 +118,8 @@ TEST(SocketWatch, OtherSocketsLeaveAtOnceAndTheirNumbersAreWatchedAnew) {
         EXPECT_TRUE(readyNow(watch).empty());
 
         // Its number, closed untold, goes to another socket.
-        const int number = first.near;
         SocketPair second;
-        ASSERT_EQ(::dup2(second.near, number), number);
-        ::close(second.near);
-        second.near = -1;
-        first.near = number;  // closed with first
+        const int number = giveNumber(first, second);
         ASSERT_TRUE(watch.want(number, SocketWatch::In));
         EXPECT_TRUE(readyNow(watch).empty());
         second.send();
@@ -120,16 +131,10 @@ TEST(SocketWatch, OtherSocketsLeaveAtOnceAndTheirNumbersAreWatchedAnew) {
 TEST(SocketWatch, WatchesTheNextConnectionOnAClosedOnesNumber) {
     SocketWatch watch;
     SocketPair first;
-    watch.opened(first.near);
-    ASSERT_TRUE(watch.want(first.near, SocketWatch::In));
-    ASSERT_TRUE(watch.want(first.near, SocketWatch::Remove));
-    const int number = first.near;
-    watch.closing(number);
+    makeIdle(watch, first.near);
+    watch.closing(first.near);
     SocketPair second;
-    ASSERT_EQ(::dup2(second.near, number), number);
-    ::close(second.near);
-    second.near = -1;
-    first.near = number;
+    const int number = giveNumber(first, second);
     watch.opened(number);
     ASSERT_TRUE(watch.want(number, SocketWatch::In));
     second.send();
