@@ -80,6 +80,7 @@ class Batch {
                                    const std::string& headerLine);
     void countTotal();
     bool inputCut() const;
+    bool outputIsInput() const;
     void tell(const std::string& message);
 
     std::optional<HttpJob> next();
@@ -146,16 +147,11 @@ std::optional<int> Batch::prepare() {
             return toStatus(ExitCode::UsageError);
         }
         input = &file_;
-        // Writing the results over the records being read would lose them.
-        struct stat in {
-        }, out{};
-        if (!toStandardOutput_ && ::stat(path.c_str(), &in) == 0 &&
-            ::stat(options_.outPath.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-            in.st_ino == out.st_ino) {
-            err_ << "--out names the input file " << path
-                 << ": the results need a file of their own\n";
-            return toStatus(ExitCode::UsageError);
-        }
+    }
+    if (outputIsInput()) {
+        err_ << "The results would go to the input, " << inputName_
+             << ": they need a file of their own\n";
+        return toStatus(ExitCode::UsageError);
     }
     if (!options_.inputEncoding.empty()) {
         try {
@@ -251,6 +247,19 @@ std::optional<int> Batch::openResults(const std::vector<std::string>& outputHead
         return toStatus(problem.writeFailed() ? ExitCode::OutputFailed : ExitCode::UsageError);
     }
     return std::nullopt;
+}
+
+// Whether the results would go where the records come from, by a name or by standard input
+// and output: written over the records they would lose them, and appended to them they would
+// be read back without end. A terminal is both by nature.
+bool Batch::outputIsInput() const {
+    struct stat in {
+    }, out{};
+    const bool known = (fromStandardInput_ ? ::fstat(STDIN_FILENO, &in)
+                                           : ::stat(options_.batchPath.c_str(), &in)) == 0 &&
+                       (toStandardOutput_ ? ::fstat(STDOUT_FILENO, &out)
+                                          : ::stat(options_.outPath.c_str(), &out)) == 0;
+    return known && !S_ISCHR(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 // Whether the input ended by a failure rather than at its end.
