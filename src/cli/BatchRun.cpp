@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -80,6 +81,8 @@ class Batch {
                                    const std::string& headerLine);
     void countTotal();
     bool inputCut() const;
+    bool roomToRead();
+    bool outputIsInput() const;
     void tell(const std::string& message);
 
     std::optional<HttpJob> next();
@@ -126,6 +129,10 @@ class Batch {
     std::unordered_map<std::size_t, Pending> pending_;  // read and not yet written
     std::priority_queue<Due, std::vector<Due>, std::greater<>> retries_;
     std::size_t nextRecord_ = 0;
+    // The size of the fields of each record read and not yet written, from aheadFirst_ on.
+    std::deque<std::size_t> aheadRows_;
+    std::size_t aheadFirst_ = 0;
+    std::size_t aheadBytes_ = 0;
     bool inputEnded_ = false;
     std::size_t active_ = 0;
     Clock::time_point nextSendAt_{};
@@ -146,16 +153,11 @@ std::optional<int> Batch::prepare() {
             return toStatus(ExitCode::UsageError);
         }
         input = &file_;
-        // Writing the results over the records being read would lose them.
-        struct stat in {
-        }, out{};
-        if (!toStandardOutput_ && ::stat(path.c_str(), &in) == 0 &&
-            ::stat(options_.outPath.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-            in.st_ino == out.st_ino) {
-            err_ << "--out names the input file " << path
-                 << ": the results need a file of their own\n";
-            return toStatus(ExitCode::UsageError);
-        }
+    }
+    if (outputIsInput()) {
+        err_ << "The results would go to the input, " << inputName_
+             << ": they need a file of their own\n";
+        return toStatus(ExitCode::UsageError);
     }
     if (!options_.inputEncoding.empty()) {
         try {
@@ -209,6 +211,7 @@ std::optional<int> Batch::prepare() {
         }
     }
     nextRecord_ = alreadyWritten_;
+    aheadFirst_ = alreadyWritten_;
     if (progress_.enabled() && !fromStandardInput_ && !decoding_) countTotal();
     return std::nullopt;
 }
@@ -253,6 +256,33 @@ std::optional<int> Batch::openResults(const std::vector<std::string>& outputHead
     return std::nullopt;
 }
 
+// Whether another record may be read ahead of the one written next: the window bounds their
+// count, and a share of the memory budget their fields, which rows near the bound of a record
+// would otherwise make gigabytes while one record waits. The next record to write is always
+// read.
+bool Batch::roomToRead() {
+    const std::size_t written = writer_->nextToWrite();
+    for (; aheadFirst_ < written && !aheadRows_.empty(); ++aheadFirst_) {
+        aheadBytes_ -= aheadRows_.front();
+        aheadRows_.pop_front();
+    }
+    return nextRecord_ < written + window_ &&
+           (nextRecord_ == written || aheadBytes_ < environment_.memoryBudget / 4);
+}
+
+// Whether the results would go where the records come from, by a name or by standard input
+// and output: written over the records they would lose them, and appended to them they would
+// be read back without end. A terminal is both by nature.
+bool Batch::outputIsInput() const {
+    struct stat in {
+    }, out{};
+    const bool known = (fromStandardInput_ ? ::fstat(STDIN_FILENO, &in)
+                                           : ::stat(options_.batchPath.c_str(), &in)) == 0 &&
+                       (toStandardOutput_ ? ::fstat(STDOUT_FILENO, &out)
+                                          : ::stat(options_.outPath.c_str(), &out)) == 0;
+    return known && !S_ISCHR(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 // Whether the input ended by a failure rather than at its end.
 bool Batch::inputCut() const { return reader_->readFailed() || (decoding_ && decoding_->failed()); }
 
@@ -274,7 +304,7 @@ void Batch::tell(const std::string& message) {
 // The next record to send, read from the input while the window has room; a malformed row,
 // or with --retry-failed a record answered before, has its line written without a transfer.
 std::optional<std::size_t> Batch::readRecord() {
-    while (!inputEnded_ && nextRecord_ < writer_->nextToWrite() + window_) {
+    while (!inputEnded_ && roomToRead()) {
         std::optional<CsvRecord> record = reader_->next();
         // A record that a read error or a byte not of the input's encoding cut short is not
         // sent as the part before it: the input ends there, and the run is not complete.
@@ -285,6 +315,12 @@ std::optional<std::size_t> Batch::readRecord() {
         const std::size_t number = nextRecord_++;
         std::optional<CsvRecord> before;
         if (previous_ && number < previousRecords_) before = previous_->next();
+        std::size_t bytes = 0;
+        for (const std::string& field : record->fields) bytes += field.size();
+        if (before)
+            for (const std::string& field : before->fields) bytes += field.size();
+        aheadRows_.push_back(bytes);
+        aheadBytes_ += bytes;
 
         std::string problem = record->problem;
         if (problem.empty() && record->fields.size() != columns_->inputWidth())
@@ -334,11 +370,10 @@ std::optional<HttpJob> Batch::next() {
 
 std::optional<Clock::time_point> Batch::askAgainAt() {
     // With no transfer under way, only the lines' thread can make room in the window.
-    if (active_ == 0 && !inputEnded_ && nextRecord_ >= writer_->nextToWrite() + window_)
-        answers_->waitIdle();
+    if (active_ == 0 && !inputEnded_ && !roomToRead()) answers_->waitIdle();
     std::optional<Clock::time_point> at;
     if (!retries_.empty()) at = retries_.top().at;
-    if (!inputEnded_ && nextRecord_ < writer_->nextToWrite() + window_) at = Clock::now();
+    if (!inputEnded_ && roomToRead()) at = Clock::now();
     if (at && options_.rate > 0) at = std::max(*at, nextSendAt_);
     if (!at && active_ > 0) at = Clock::time_point::max();
     return at;

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -116,6 +118,32 @@ TEST_F(BatchService, ReadsStandardInputAndWritesStandardOutput) {
         VerifierProcess::run({server.url()}, {"--batch", in, "--out", "-", "--resume"});
     EXPECT_EQ(resumed.exitStatus, 2);
     EXPECT_NE(resumed.err.find("--resume"), std::string::npos) << resumed.err;
+}
+
+// The results never go where the records come from, named or through standard input or
+// output: over them they would be lost, after them they would be read back without end.
+TEST_F(BatchService, ResultsNeverGoWhereTheRecordsComeFrom) {
+    const std::string records = numberedInput(3);
+    const std::string in = scratch.write("in.csv", records);
+    const std::string err = scratch.path("err.txt");
+    ASSERT_EQ(::setenv("PELMATIC_TEST_ENDPOINTS", server.url().c_str(), 1), 0);
+    // A run that did read its own results back is stopped by a bound on the file's size.
+    const std::string appended = "ulimit -f 2048; " + std::string(PELMATIC_VERIFY_LOOPBACK) +
+                                 " --batch '" + in + "' --out - >> '" + in + "' 2> '" + err + "'";
+    const int appendedStatus = std::system(appended.c_str());
+    ::unsetenv("PELMATIC_TEST_ENDPOINTS");
+    ASSERT_TRUE(WIFEXITED(appendedStatus));
+    EXPECT_EQ(WEXITSTATUS(appendedStatus), 2);
+    EXPECT_NE(readFile(err), "");
+
+    const VerifierRun over =
+        VerifierProcess::run({server.url()}, {"--batch", "-", "--out", in, "--overwrite"}, in);
+    EXPECT_EQ(over.exitStatus, 2);
+    EXPECT_NE(over.err, "");
+    const VerifierRun named = batch(in, in, {"--overwrite"});
+    EXPECT_EQ(named.exitStatus, 2);
+    EXPECT_TRUE(readFile(in) == records) << "the input was written to";
+    EXPECT_EQ(server.connectionCount(), 0u);
 }
 
 // A header that names a field but for case is an error that names both spellings; answer

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -128,6 +129,34 @@ TEST_F(Batch, AHeldRecordStopsReadingAtTheWindow) {
     ASSERT_EQ(rows.size(), window + 151);
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], recordId(i));
     EXPECT_EQ(server.receivedIds().size(), window + 150);
+}
+
+// Long rows are read ahead only as far as a quarter of the memory budget: with a budget of
+// 8 MiB, eight rows of 256 KiB behind a held record, however many the window would take.
+TEST_F(Batch, AHeldRecordStopsReadingAtTheMemoryShare) {
+    std::string text = "CustomerID,City\r\n";
+    for (std::size_t i = 1; i <= 40; ++i)
+        text += recordId(i) + "," + std::string(std::size_t{256} << 10, 'c') + "\r\n";
+    const std::string in = scratch.write("in.csv", text);
+    // Called as each request arrives: those before the release are the ones read ahead.
+    std::atomic<bool> released{false};
+    std::atomic<std::size_t> arrivedWhileHeld{0};
+    server.holdWhere([&](const std::string& id) {
+        if (!released) ++arrivedWhileHeld;
+        return id == recordId(1);
+    });
+    ::setenv("PELMATIC_TEST_MEMORY_BUDGET", std::to_string(std::size_t{8} << 20).c_str(), 1);
+    VerifierProcess process({server.url()},
+                            {"--batch", in, "--out", scratch.path("out.csv"), "--jobs", "16"});
+    ::unsetenv("PELMATIC_TEST_MEMORY_BUDGET");
+    ASSERT_TRUE(server.waitUntilReceived(8));
+    ASSERT_TRUE(server.waitUntilHolding(1));
+    released = true;
+    server.release();
+    const VerifierRun run = process.wait();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(arrivedWhileHeld, 8u);
+    EXPECT_EQ(server.receivedIds().size(), 40u);
 }
 
 // Each way a record fails is written with its outcome and the window's words; the others go on.
