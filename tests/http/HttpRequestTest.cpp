@@ -215,6 +215,22 @@ TEST(HttpRequest, TrustsATestAuthorityOnlyWhenGivenIt) {
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
+// One job through a pool of one. A job that keeps no request headers (a batch's) runs without
+// libcurl's verbose mode and its debug callback: the stall bound must judge it the same.
+HttpResult runJob(const std::string& url, bool keepRequestHeaders) {
+    HttpTransferPool pool(shortBounds(), 1);
+    bool given = false;
+    HttpResult outcome;
+    pool.run(
+        [&]() -> std::optional<HttpJob> {
+            if (given) return std::nullopt;
+            given = true;
+            return HttpJob{1, url, "<Request/>", keepRequestHeaders};
+        },
+        [&](HttpResult&& result) { outcome = std::move(result); });
+    return outcome;
+}
+
 // Each way a service fails ends in its own kind, and nothing of a partial answer survives.
 TEST(HttpRequest, EachTransportFaultEndsInItsKind) {
     const struct {
@@ -236,6 +252,8 @@ TEST(HttpRequest, EachTransportFaultEndsInItsKind) {
         SCOPED_TRACE(c.name);
         RawSocketServer server(c.fault);
         EXPECT_EQ(failureOf(server.url()), c.kind);
+        RawSocketServer again(c.fault);
+        EXPECT_EQ(runJob(again.url(), false).failure.kind, c.kind) << "a batch's job";
     }
     test::RefusingPort refusing;
     EXPECT_EQ(failureOf(refusing.url()), HttpFailureKind::Connect);
@@ -296,22 +314,6 @@ TEST(HttpRequest, RefusesHeadersOverTheirCap) {
     EXPECT_EQ(failureOf(server.url(), options), HttpFailureKind::None);
     options.maxHeaderBytes = 2048;
     EXPECT_EQ(failureOf(server.url(), options), HttpFailureKind::TooLarge);
-}
-
-// One job through a pool of one. A job that keeps no request headers (a batch's) runs without
-// libcurl's verbose mode and its debug callback: the stall bound must judge it the same.
-HttpResult runJob(const std::string& url, bool keepRequestHeaders) {
-    HttpTransferPool pool(shortBounds(), 1);
-    bool given = false;
-    HttpResult outcome;
-    pool.run(
-        [&]() -> std::optional<HttpJob> {
-            if (given) return std::nullopt;
-            given = true;
-            return HttpJob{1, url, "<Request/>", keepRequestHeaders};
-        },
-        [&](HttpResult&& result) { outcome = std::move(result); });
-    return outcome;
 }
 
 // The stall bound is about the pace of every byte, headers and chunk framing included: an
