@@ -1,6 +1,5 @@
 #include "InterruptWatch.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,42 +14,42 @@ namespace pelmatic::cli {
 
 namespace {
 
-// A lock-free atomic and a write to a pipe are all a signal handler may do; the thread, which
-// sleeps on the pipe, turns the count into the batch's flags and keeps time for the grace.
+// A lock-free atomic and a write to an eventfd are all a signal handler may do; the thread,
+// which sleeps on the eventfd, turns the count into the batch's flags and keeps time for the
+// grace.
 std::atomic<int> interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-int wakeWriteEnd = -1;
+int interruptedEvent = -1;
 
 struct sigaction previousInt {};
 struct sigaction previousTerm {};
 
-void wake(int end) {
-    const char byte = 1;
-    // A full pipe already holds a wake-up.
-    [[maybe_unused]] const ssize_t written = ::write(end, &byte, 1);
+// Makes the eventfd readable; one that already is holds the news.
+void tell(int event) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(event, &one, sizeof one);
 }
 
 extern "C" void onInterrupt(int) {
     const int savedErrno = errno;
     interrupts.fetch_add(1, std::memory_order_relaxed);
-    wake(wakeWriteEnd);
+    tell(interruptedEvent);
     errno = savedErrno;
 }
 
 }  // namespace
 
 InterruptWatch::InterruptWatch(std::chrono::milliseconds grace) : grace_(grace) {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot watch for interrupts");
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     changed_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (changed_ < 0) {
+    if (wake_ < 0 || changed_ < 0) {
         const int error = errno;
-        ::close(wake_[0]);
-        ::close(wake_[1]);
+        for (const int event : {wake_, changed_})
+            if (event >= 0) ::close(event);
         throw std::system_error(error, std::generic_category(), "cannot watch for interrupts");
     }
     interrupts = 0;
-    wakeWriteEnd = wake_[1];
+    interruptedEvent = wake_;
     struct sigaction action {};
     action.sa_handler = &onInterrupt;
     sigemptyset(&action.sa_mask);
@@ -62,22 +61,14 @@ InterruptWatch::InterruptWatch(std::chrono::milliseconds grace) : grace_(grace) 
 
 InterruptWatch::~InterruptWatch() {
     over_ = true;
-    wake(wake_[1]);
+    tell(wake_);
     watcher_.join();
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);
-    wakeWriteEnd = -1;
-    ::close(wake_[0]);
-    ::close(wake_[1]);
+    interruptedEvent = -1;
+    ::close(wake_);
     ::close(changed_);
 }
-
-namespace {
-void tell(int changed) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(changed, &one, sizeof one);
-}
-}  // namespace
 
 void InterruptWatch::abortNow() {
     stopTaking_ = true;
@@ -96,11 +87,10 @@ void InterruptWatch::watch() {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(abortAt - Clock::now());
             timeoutMs = static_cast<int>(std::max<long long>(left.count(), 0));
         }
-        pollfd watched{wake_[0], POLLIN, 0};
+        pollfd watched{wake_, POLLIN, 0};
         ::poll(&watched, 1, timeoutMs);
-        char drained[64];
-        while (::read(wake_[0], drained, sizeof drained) > 0) {
-        }
+        std::uint64_t wakes = 0;
+        [[maybe_unused]] const ssize_t read = ::read(wake_, &wakes, sizeof wakes);
         const int count = interrupts.load(std::memory_order_relaxed);
         if (count > 0 && !stopTaking_) {
             abortAt = Clock::now() + grace_;

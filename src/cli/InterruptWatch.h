@@ -31,7 +31,7 @@ class InterruptWatch {
     std::atomic<bool> stopTaking_{false};
     std::atomic<bool> abort_{false};
     std::atomic<bool> over_{false};
-    int wake_[2] = {-1, -1};  // a pipe: written by the signal handler and at the end
+    int wake_ = -1;  // an eventfd: written by the signal handler and at the end
     int changed_ = -1;
     std::thread watcher_;
 };

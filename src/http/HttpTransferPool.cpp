@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -31,10 +30,9 @@ constexpr std::size_t minimumGrowth = std::size_t{64} << 10;
 // How long the loop waits for the network before it looks at the caller's flags again.
 constexpr int pollSliceMs = 100;
 
-// How often the connections are looked at for a stall: often enough that a stall is told
-// within a sixtieth of its bound (a second at the default minute), and no more, since a look
-// asks the kernel about every busy transfer, and a batch that waits on a slow service should
-// not wake for it ten times a second.
+// How long after the last byte known to have moved a connection is looked at for a stall:
+// soon enough that a stall is told within a sixtieth of its bound (a second at the default
+// minute), and no sooner, since a look asks the kernel about every busy transfer.
 std::chrono::milliseconds stallLookInterval(std::chrono::seconds bound) {
     return std::clamp<std::chrono::milliseconds>(
         std::chrono::duration_cast<std::chrono::milliseconds>(bound) / 60,

@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdint>
-
 #include <cerrno>
+#include <cstdint>
 
 namespace pelmatic {
 
