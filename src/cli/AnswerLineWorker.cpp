@@ -67,6 +67,7 @@ std::chrono::steady_clock::time_point AnswerLineWorker::handOver() {
     if (callerIdle && !working_ && !queue_.empty() && !failure_) {
         std::vector<Answer> taken;
         taken.swap(queue_);
+        handed_ = false;
         working_ = true;
         lock.unlock();
         makeLines(taken);
@@ -78,10 +79,10 @@ std::chrono::steady_clock::time_point AnswerLineWorker::handOver() {
         wakeLocked();
         return std::chrono::steady_clock::time_point::max();
     }
-    // Answers a thread at work takes anyway; those left queued are due when they have waited
+    // Answers handed over are the thread's; those left queued are due when they have waited
     // long enough.
-    return queue_.empty() || working_ ? std::chrono::steady_clock::time_point::max()
-                                      : queuedSince_ + longestWait;
+    return queue_.empty() || handed_ ? std::chrono::steady_clock::time_point::max()
+                                     : queuedSince_ + longestWait;
 }
 
 void AnswerLineWorker::makeLines(std::vector<Answer>& taken) {
@@ -102,22 +103,28 @@ void AnswerLineWorker::makeLines(std::vector<Answer>& taken) {
 }
 
 void AnswerLineWorker::wakeLocked() {
+    if (queue_.empty()) return;
+    handed_ = true;
     // A thread at work looks at the queue before it sleeps again.
-    if (!queue_.empty() && !working_) handedOver_.notify_one();
+    if (!working_) handedOver_.notify_one();
 }
 
 void AnswerLineWorker::work() {
     std::vector<Answer> taken;
     std::unique_lock lock(mutex_);
     for (;;) {
-        // One thread at a time makes lines: those the caller makes are waited for.
-        handedOver_.wait(lock, [&] { return (!queue_.empty() && !working_) || ending_; });
+        // Only what was handed over, never answers that a wake-up of its own (or its start)
+        // happens to find queued: those are the caller's to group. One thread at a time makes
+        // lines: those the caller makes are waited for.
+        handedOver_.wait(lock,
+                         [&] { return (handed_ && !queue_.empty() && !working_) || ending_; });
         if (working_) {
             taken_.wait(lock, [&] { return !working_; });
             continue;
         }
         if (queue_.empty()) return;
         taken.swap(queue_);
+        handed_ = false;
         working_ = true;
         lock.unlock();
         taken_.notify_all();

@@ -82,6 +82,7 @@ class AnswerLineWorker {
     std::chrono::nanoseconds callerTimeAtLook_{};
     std::chrono::steady_clock::time_point lookedAt_{};
     bool callerIdle_ = false;
+    bool handed_ = false;  // the queue is handed over to the thread
     bool working_ = false;
     bool ending_ = false;
     std::exception_ptr failure_;
