@@ -13,15 +13,18 @@ namespace {
 constexpr std::chrono::milliseconds longestWait{50};
 // How often the calling thread's processor time is looked at (a system call).
 constexpr std::chrono::milliseconds busyLookInterval{10};
+
+// The least an answer counts for in the backlog.
+constexpr std::size_t leastAnswerBytes = 1024;
 }  // namespace
 
 AnswerLineWorker::AnswerLineWorker(ResultLineMaker& lines, OrderedResultWriter& writer,
-                                   std::size_t backlog, std::function<void()> onFailure,
+                                   std::size_t backlogBytes, std::function<void()> onFailure,
                                    double inlineBelow)
     : lines_(lines),
       writer_(writer),
-      backlog_(backlog == 0 ? 1 : backlog),
-      group_(std::max<std::size_t>(backlog_ / 4, 1)),
+      backlogBytes_(std::max(backlogBytes, leastAnswerBytes)),
+      groupBytes_(backlogBytes_ / 4),
       inlineBelow_(inlineBelow),
       onFailure_(std::move(onFailure)),
       thread_([this] { work(); }) {}
@@ -39,13 +42,25 @@ void AnswerLineWorker::endThread() {
 
 void AnswerLineWorker::add(std::size_t record, std::vector<std::string> input,
                            HttpResult&& result) {
+    Answer answer{record, std::move(input), std::move(result)};
+    const std::size_t bytes = bytesOf(answer);
     std::unique_lock lock(mutex_);
-    if (queue_.size() >= backlog_) {
+    if (queuedBytes_ >= backlogBytes_) {
         wakeLocked();
-        taken_.wait(lock, [&] { return queue_.size() < backlog_; });
+        taken_.wait(lock, [&] { return queuedBytes_ < backlogBytes_; });
     }
     if (queue_.empty()) queuedSince_ = std::chrono::steady_clock::now();
-    queue_.push_back(Answer{record, std::move(input), std::move(result)});
+    queue_.push_back(std::move(answer));
+    queuedBytes_ += bytes;
+}
+
+std::size_t AnswerLineWorker::bytesOf(const Answer& answer) {
+    const HttpResult& result = answer.result;
+    std::size_t bytes = result.url.size() + result.requestHeaderBlock.size() +
+                        result.response.headerBlock.size() + result.response.rawBody.size() +
+                        result.response.decoded.text.size();
+    for (const std::string& field : answer.input) bytes += field.size();
+    return std::max(bytes, leastAnswerBytes);
 }
 
 bool AnswerLineWorker::callerMostlyIdle() {
@@ -67,6 +82,7 @@ std::chrono::steady_clock::time_point AnswerLineWorker::handOver() {
     if (callerIdle && !working_ && !queue_.empty() && !failure_) {
         std::vector<Answer> taken;
         taken.swap(queue_);
+        queuedBytes_ = 0;
         handed_ = false;
         working_ = true;
         lock.unlock();
@@ -74,7 +90,7 @@ std::chrono::steady_clock::time_point AnswerLineWorker::handOver() {
         lock.lock();
         working_ = false;
         taken_.notify_all();
-    } else if (queue_.size() >= group_ ||
+    } else if (queuedBytes_ >= groupBytes_ ||
                std::chrono::steady_clock::now() - queuedSince_ >= longestWait) {
         wakeLocked();
         return std::chrono::steady_clock::time_point::max();
@@ -124,6 +140,7 @@ void AnswerLineWorker::work() {
         }
         if (queue_.empty()) return;
         taken.swap(queue_);
+        queuedBytes_ = 0;
         handed_ = false;
         working_ = true;
         lock.unlock();

@@ -21,17 +21,18 @@ namespace pelmatic::cli {
 // it hands them over. Once it is busy (a service that answers at once), they are made on a
 // thread of their own, so that the driving thread is back at the network at once. That thread
 // sleeps on a condition variable while nothing is handed over. What add() queues is handed
-// over by handOver() in groups of a quarter of the backlog, or once the first of them has
-// waited `longestWait`: each wake-up of the thread costs both threads a switch of the
-// processor, and 64 jobs made one for nearly every answer. A full backlog (at most `backlog`
-// wait) is handed over at once, and add() then blocks until the thread has taken it, so the
-// answers held stay bounded by the jobs.
+// over by handOver() in groups of a quarter of the backlog's bytes, or once the first of them
+// has waited `longestWait`: each wake-up of the thread costs both threads a switch of the
+// processor, and a backlog counted in answers (one a job) made one for every other answer
+// when they came at once. A full backlog (answers of at least `backlogBytes` wait) is handed
+// over at once, and add() then blocks until the thread has taken it, so the answers held stay
+// bounded in memory however small or large they are.
 class AnswerLineWorker {
   public:
     // lines: used by this worker alone for fromTransfer. onFailure runs on the thread that made
     // the line when making it threw; the rest handed over is then dropped. The caller makes
     // the lines itself while its share of busy time is below inlineBelow (2 always, 0 never).
-    AnswerLineWorker(ResultLineMaker& lines, OrderedResultWriter& writer, std::size_t backlog,
+    AnswerLineWorker(ResultLineMaker& lines, OrderedResultWriter& writer, std::size_t backlogBytes,
                      std::function<void()> onFailure, double inlineBelow = 0.5);
     ~AnswerLineWorker();
     AnswerLineWorker(const AnswerLineWorker&) = delete;
@@ -56,6 +57,9 @@ class AnswerLineWorker {
         std::vector<std::string> input;
         HttpResult result;
     };
+    // What an answer holds in memory, counted as at least a kibibyte: one that failed holds
+    // little text but its parts all the same.
+    static std::size_t bytesOf(const Answer& answer);
     void work();
     // Makes and places the lines of taken, on whichever thread set working_.
     void makeLines(std::vector<Answer>& taken);
@@ -68,8 +72,8 @@ class AnswerLineWorker {
 
     ResultLineMaker& lines_;
     OrderedResultWriter& writer_;
-    const std::size_t backlog_;
-    const std::size_t group_;
+    const std::size_t backlogBytes_;
+    const std::size_t groupBytes_;
     const double inlineBelow_;
     std::function<void()> onFailure_;
 
@@ -77,6 +81,7 @@ class AnswerLineWorker {
     std::condition_variable handedOver_;  // wakes the worker
     std::condition_variable taken_;       // wakes add() and waitIdle()
     std::vector<Answer> queue_;
+    std::size_t queuedBytes_ = 0;
     std::chrono::steady_clock::time_point queuedSince_{};  // of the first answer queued
     // The calling thread's processor time and the clock when callerMostlyIdle last looked.
     std::chrono::nanoseconds callerTimeAtLook_{};

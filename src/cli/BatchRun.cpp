@@ -42,6 +42,13 @@ using Clock = std::chrono::steady_clock;
 // What may run on after Ctrl+C: the records in flight, for this long at most.
 constexpr std::chrono::milliseconds interruptGrace = 1s;
 
+// The answers waiting for their lines, in bytes: the thread that makes them is woken for a
+// quarter of it, and the transfers wait once it is full. Room for hundreds of the usual
+// answers of a few kilobytes, so that a service that answers at once wakes that thread
+// seldom; and for a few dozen of 100 KB, so that answers the lines cannot keep up with
+// are not piled up.
+constexpr std::size_t answerBacklogBytes = std::size_t{4} << 20;
+
 // One thread drives one transfer pool: it reads a record when a job has room and hands each
 // ended transfer to a second thread, which parses the answer and writes its result line (on
 // a loopback service one thread doing both spent most of its time parsing while the network
@@ -433,7 +440,7 @@ int Batch::run() {
     results_.giveUpWhen(interrupts_->abort());
     writer_.emplace(results_, progress_, err_, alreadyWritten_, window_, failedBefore_,
                     [this] { interrupts_->abortNow(); });
-    answers_.emplace(*lines_, *writer_, jobs_, [this] { interrupts_->abortNow(); });
+    answers_.emplace(*lines_, *writer_, answerBacklogBytes, [this] { interrupts_->abortNow(); });
     // Every job may hold an answer at once: together they stay within the memory budget.
     HttpOptions transfers = environment_.httpOptions;
     transfers.maxResponseBytes =

@@ -25,12 +25,16 @@ HttpResult answered(std::uint64_t record, std::string city) {
 }
 
 // The lines are the same whichever thread makes them: the handing one while it is idle (made
-// by the time handOver returns), or the worker's own while it is busy.
+// by the time handOver returns), or the worker's own while it is busy, woken by handOver or
+// by an add() that finds the backlog full.
 TEST(AnswerLineWorker, MakesTheSameLinesOnEitherThread) {
     const struct {
         const char* name;
         double inlineBelow;
-    } cases[] = {{"caller idle", 2.0}, {"caller busy", 0.0}};
+        std::size_t backlogBytes;
+    } cases[] = {{"caller idle", 2.0, 64 << 10},
+                 {"caller busy", 0.0, 64 << 10},
+                 {"caller busy, backlog full at each answer", 0.0, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory scratch;
@@ -42,8 +46,9 @@ TEST(AnswerLineWorker, MakesTheSameLinesOnEitherThread) {
         cli::OrderedResultWriter writer(file, progress, err, 0, 16, 0, {});
         const cli::BatchColumns columns({"CustomerID"});
         cli::ResultLineMaker lines(columns, "http://127.0.0.1/xml.asp");
-        // A backlog of 64 hands over in groups of 16: two answers wake no thread.
-        cli::AnswerLineWorker worker(lines, writer, 64, {}, c.inlineBelow);
+        // Each answer counts for at least a kibibyte: in a backlog of 64 KiB, two wake no
+        // thread; in the least backlog, the second finds the first filling it.
+        cli::AnswerLineWorker worker(lines, writer, c.backlogBytes, {}, c.inlineBelow);
 
         // Handed over out of order: the lines still go out in the records' order.
         worker.add(1, {"C2"}, answered(1, "Second"));
