@@ -22,8 +22,8 @@ window=(
   # pelmatic-sandbox: its HTTP (cpp-httplib), its TLS and certificates (OpenSSL), its options
   # (CLI11, also the verifier's)
   libcpp-httplib-dev libssl-dev openssl libcli11-dev
-  # pelmatic-verify's CSV, which every configuration of the build finds
-  libcsv-dev
+  # pelmatic-verify's CSV, which every configuration of the build finds, and its allocator
+  libcsv-dev libjemalloc-dev
 )
 test=(
   "${window[@]}"
