@@ -216,6 +216,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         app.parse(arguments);
         // Checked here rather than declared to CLI11, which would list every pair in --help.
         const bool batch = batchOption->count() > 0;
+        // "--batch=" names no file: read as one record, it would send an empty one.
+        if (batch && options.batchPath.empty())
+            throw CLI::ValidationError("--batch needs a file name (- for standard input)");
+        if (outOption->count() > 0 && options.outPath.empty())
+            throw CLI::ValidationError("--out needs a file name (- for standard output)");
         if (batch && outOption->count() == 0)
             throw CLI::ValidationError("--batch needs --out: where to write the results");
         if (!batch) {

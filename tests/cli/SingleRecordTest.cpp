@@ -294,6 +294,10 @@ TEST_F(SingleRecord, UsageErrorsSendNothing) {
         {"--stall", "nan"},
         {"--connect-timeout", "inf"},
         {"--batch", "in.csv", "--out", "out.csv", "--rate", "nan"},
+        // An empty file name names no file: it is no batch, nor a file to write.
+        {"--batch=", "--out", "out.csv"},
+        {"--batch", "", "--out", "out.csv"},
+        {"--batch", "in.csv", "--out="},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(arguments.front() + " " + arguments.back());
