@@ -84,6 +84,16 @@ ResultFile::Written ResultFile::resume(const std::string& path,
 
     std::ifstream input(path, std::ios::binary);
     if (!input) throw ResultFileError("Cannot read " + path + ": " + systemReason());
+    // A run killed while it wrote the header left a part of it, and no record yet.
+    if (static_cast<std::uint64_t>(existing.st_size) < headerLine.size()) {
+        std::string start(static_cast<std::size_t>(existing.st_size), '\0');
+        if (input.read(start.data(), existing.st_size) && headerLine.starts_with(start)) {
+            create(path, headerLine, true);
+            return {};
+        }
+        input.clear();
+        input.seekg(0);
+    }
     CsvRecordReader reader(input, false, lineBytes);
     std::uint64_t keep = 0;
     Written written;

@@ -45,8 +45,9 @@ class ResultFile {
     };
     // Opens the file of an earlier run to continue it and tells what it holds after its
     // header. Its header must be header, whose last two columns are the outcome and the
-    // message; a last record that was cut short is removed. A file that does not exist or is
-    // empty is started as create() would. lineBytes: the longest line a run may have written.
+    // message; a last record that was cut short is removed. A file that does not exist, is
+    // empty or holds a part of the header only is started as create() would. lineBytes: the longest
+    // line a run may have written.
     Written resume(const std::string& path, const std::vector<std::string>& header,
                    const std::string& headerLine, std::string_view answeredOutcome,
                    std::size_t lineBytes);

@@ -282,6 +282,27 @@ TEST_F(Batch, ResumeAfterAHalfWrittenLine) {
     EXPECT_EQ(second.receivedIds().size(), 4u);
 }
 
+// A run killed while it wrote the header leaves a part of it: --resume starts such a file
+// again, as it would an empty one. A part of some other header is not this run's to replace.
+TEST_F(Batch, ResumeAfterAHalfWrittenHeader) {
+    const std::string in = scratch.write("in.csv", numberedInput(3));
+    const std::string clean = scratch.path("clean.csv");
+    ASSERT_EQ(batch(in, clean).exitStatus, 0);
+    const std::string whole = readFile(clean);
+    const std::size_t headerBytes = whole.find("\r\n") + 2;
+    for (const std::size_t cut : {std::size_t{1}, headerBytes / 2, headerBytes - 1}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const std::string out = scratch.write("out.csv", whole.substr(0, cut));
+        const VerifierRun resumed = batch(in, out, {"--resume"});
+        EXPECT_EQ(resumed.exitStatus, 0) << resumed.err;
+        EXPECT_EQ(readFile(out), whole);
+    }
+    const std::string other = "CustomerID,Note\r";
+    const std::string out = scratch.write("other.csv", other);
+    EXPECT_EQ(batch(in, out, {"--resume"}).exitStatus, 2);
+    EXPECT_EQ(readFile(out), other);
+}
+
 // A result line holds the input's row and the answer's fields, so it may be longer than any
 // input row: such a file resumes, and retries its failed records, as any other.
 TEST_F(Batch, ResultLinesLongerThanAnInputRowResume) {
