@@ -226,17 +226,19 @@ std::optional<int> Batch::prepare() {
 std::optional<int> Batch::openResults(const std::vector<std::string>& outputHeader,
                                       const std::string& headerLine) {
     try {
+        // A --retry-failed run that was killed left the earlier results beside the part it
+        // wrote. Resumed as it stands, that part would send again records answered before.
+        previousPath_ = options_.outPath + ".previous";
+        struct stat left {};
+        if (options_.resume && ::stat(previousPath_.c_str(), &left) == 0)
+            throw ResultFileError("Cannot resume: " + previousPath_ +
+                                  " is left from a run that did not finish. Move it back to " +
+                                  options_.outPath + " and run again.");
         if (toStandardOutput_) {
             results_.useStandardOutput(headerLine);
         } else if (options_.resume && options_.retryFailed) {
             // The earlier results are read beside the input while a new file is written: a
             // record answered before keeps its line, a failed one is sent again.
-            previousPath_ = options_.outPath + ".previous";
-            struct stat left {};
-            if (::stat(previousPath_.c_str(), &left) == 0)
-                throw ResultFileError("Cannot retry: " + previousPath_ +
-                                      " is left from a run that did not finish. Move it back to " +
-                                      options_.outPath + " and run again.");
             ResultFile check;
             const ResultFile::Written written = check.resume(
                 options_.outPath, outputHeader, headerLine, answeredOutcome, resultLineBytes_);

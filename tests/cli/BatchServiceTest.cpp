@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -101,6 +103,50 @@ TEST_F(BatchService, RetryFailedSendsExactlyTheFailedRecordsAgain) {
     EXPECT_EQ(clean.exitStatus, 0);
     EXPECT_EQ(readFile(out), readFile(scratch.path("clean.csv")));
     EXPECT_EQ(readFile(out + ".previous"), "");  // gone once every line is carried over
+}
+
+// A --retry-failed run killed part way leaves the earlier results beside the part it wrote:
+// no resume goes on from that part, which would send again records answered before, until
+// the earlier file is moved back; the retry then ends as a clean run.
+TEST_F(BatchService, AKilledRetryLeavesTheEarlierResultsToMoveBack) {
+    bool down = true;
+    server.setAnswer([&](const std::string& id, const std::string& body) {
+        if (down && (id == recordId(2) || id == recordId(5)))
+            return BatchTestServer::Answer{500, "<html>", "text/html"};
+        return BatchTestServer::Answer{200, body};
+    });
+    const std::string in = scratch.write("in.csv", numberedInput(6));
+    const std::string out = scratch.path("out.csv");
+    EXPECT_EQ(batch(in, out).exitStatus, 1);
+    const std::string earlier = readFile(out);
+
+    down = false;
+    server.holdWhere([](const std::string& id) { return id == recordId(5); });
+    VerifierProcess retrying(
+        {server.url()}, {"--batch", in, "--out", out, "--resume", "--retry-failed", "--jobs", "1"});
+    ASSERT_TRUE(server.waitUntilHolding(1));
+    retrying.signal(SIGKILL);
+    EXPECT_EQ(retrying.wait().signal, SIGKILL);
+    server.holdWhere({});
+    server.release();
+    ASSERT_EQ(readFile(out + ".previous"), earlier);
+    const std::string cut = readFile(out);
+
+    const std::size_t sent = server.receivedIds().size();
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"--resume"}, {"--resume", "--retry-failed"}}) {
+        const VerifierRun refused = batch(in, out, more);
+        EXPECT_EQ(refused.exitStatus, 2);
+        EXPECT_NE(refused.err.find(out + ".previous"), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(server.receivedIds().size(), sent);
+    EXPECT_EQ(readFile(out), cut);
+
+    ASSERT_EQ(std::rename((out + ".previous").c_str(), out.c_str()), 0);
+    const VerifierRun retried = batch(in, out, {"--resume", "--retry-failed"});
+    EXPECT_EQ(retried.exitStatus, 0) << retried.err;
+    EXPECT_EQ(batch(in, scratch.path("clean.csv")).exitStatus, 0);
+    EXPECT_EQ(readFile(out), readFile(scratch.path("clean.csv")));
 }
 
 // Standard input and output for pipelines, and nothing a results file on standard output
