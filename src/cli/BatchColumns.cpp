@@ -54,6 +54,22 @@ std::vector<std::string> layoutNames() {
     return names;
 }
 
+// A header's name without what a hand-made file may put around it: spaces or tabs (after a
+// comma, before one), and a byte order mark left over from files put together.
+std::string_view bareName(std::string_view name) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    for (;;) {
+        if (name.starts_with(mark))
+            name.remove_prefix(mark.size());
+        else if (name.starts_with(' ') || name.starts_with('\t'))
+            name.remove_prefix(1);
+        else if (name.ends_with(' ') || name.ends_with('\t'))
+            name.remove_suffix(1);
+        else
+            return name;
+    }
+}
+
 }  // namespace
 
 const std::vector<std::string>& BatchColumns::knownNames() {
@@ -76,12 +92,18 @@ BatchColumns::BatchColumns(std::vector<std::string> inputHeader)
     for (std::size_t column = 0; column < inputHeader_.size(); ++column) {
         for (std::size_t k = 0; k < knownColumns().size(); ++k) {
             const std::string_view known = knownColumns()[k].name;
-            if (inputHeader_[column] != known) {
+            const std::string& name = inputHeader_[column];
+            if (name != known) {
                 // A column meant as a field but spelled otherwise would send the field empty.
-                if (ascii::equalsIgnoringCase(inputHeader_[column], known))
-                    throw std::invalid_argument("the header's column " + inputHeader_[column] +
-                                                " is the record's " + std::string(known) +
-                                                " but for case: name it " + std::string(known));
+                const std::string_view bare = bareName(name);
+                if (ascii::equalsIgnoringCase(bare, known))
+                    throw std::invalid_argument(
+                        "the header's column \"" + name + "\" is the record's " +
+                        std::string(known) +
+                        (bare.size() == name.size()
+                             ? " but for case"
+                             : " but for the spaces or byte order mark around it") +
+                        ": name it " + std::string(known));
                 continue;
             }
             if (columnOfKnown_[k])

@@ -38,9 +38,9 @@ A batch (--batch IN.csv --out OUT.csv; "-" for standard input or output) reads C
 UTF-8 unless --input-encoding names another, a leading byte order mark allowed) whose header
 names its columns by the record's element names: CustomerID Phone FullName Company Address
 Address2 Suite City State Zip Plus4. Other columns are carried through; a column named as one
-of these but for case is an error. A row over 1 MiB, or with a NUL or a byte that is not text
-in the input's encoding, is reported with its line and not sent; a quoted field may hold line
-breaks. OUT.csv holds the input's columns, then one column per element name of the answer's
+of these but for case or spaces around it is an error. A row over 1 MiB, or with a NUL or a
+byte that is not text in the input's encoding, is reported with its line and not sent; a quoted
+field may hold line breaks. OUT.csv holds the input's columns, then one column per element name of the answer's
 record (named "answer.NAME" when the input has a column NAME), then "outcome" and "message".
 Lines are in input order, each written as soon as it and every record before it have finished;
 up to 256 records a job (at least 4096) may wait behind a slow one. --resume continues after the

@@ -200,6 +200,24 @@ TEST_F(BatchService, HeaderNamesAreExact) {
     EXPECT_EQ(miscased.exitStatus, 2);
     EXPECT_NE(miscased.err.find("city"), std::string::npos) << miscased.err;
     EXPECT_NE(miscased.err.find("City"), std::string::npos) << miscased.err;
+    // So is one with spaces around the name, as a hand-written "a, b" header has, or a byte
+    // order mark before it (a file that has two): the field would go out empty just the same.
+    const struct {
+        const char* header;
+        const char* field;
+    } nearMisses[] = {{"CustomerID, City", "City"},
+                      {"CustomerID,Zip ", "Zip"},
+                      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+                       "CustomerID,City",
+                       "CustomerID"}};
+    for (const auto& nearMiss : nearMisses) {
+        SCOPED_TRACE(nearMiss.header);
+        const VerifierRun spaced =
+            batch(scratch.write("spaced.csv", std::string(nearMiss.header) + "\r\nA,x\r\n"),
+                  scratch.path("spaced-out.csv"));
+        EXPECT_EQ(spaced.exitStatus, 2);
+        EXPECT_NE(spaced.err.find(nearMiss.field), std::string::npos) << spaced.err;
+    }
     EXPECT_EQ(server.connectionCount(), 0u);
 
     const VerifierRun run =
