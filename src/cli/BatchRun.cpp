@@ -86,6 +86,7 @@ class Batch {
     std::optional<int> prepare();
     std::optional<int> openResults(const std::vector<std::string>& outputHeader,
                                    const std::string& headerLine);
+    bool inputIsRegularFile() const;
     void countTotal();
     bool inputCut() const;
     bool roomToRead();
@@ -219,7 +220,8 @@ std::optional<int> Batch::prepare() {
     }
     nextRecord_ = alreadyWritten_;
     aheadFirst_ = alreadyWritten_;
-    if (progress_.enabled() && !fromStandardInput_ && !decoding_) countTotal();
+    if (progress_.enabled() && !fromStandardInput_ && !decoding_ && inputIsRegularFile())
+        countTotal();
     return std::nullopt;
 }
 
@@ -294,6 +296,13 @@ bool Batch::outputIsInput() const {
 
 // Whether the input ended by a failure rather than at its end.
 bool Batch::inputCut() const { return reader_->readFailed() || (decoding_ && decoding_->failed()); }
+
+// Whether the named input can be read a second time: a pipe (a named one, or the shell's
+// <(command)) read for the count would give up its records to it.
+bool Batch::inputIsRegularFile() const {
+    struct stat in {};
+    return ::stat(options_.batchPath.c_str(), &in) == 0 && S_ISREG(in.st_mode);
+}
 
 // The total is only for the progress line, so only a terminal pays for reading twice.
 void Batch::countTotal() {

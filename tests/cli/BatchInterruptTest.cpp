@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -133,14 +132,7 @@ TEST_F(BatchOutput, APipeNobodyReadsEndsAtAnInterrupt) {
     VerifierProcess running({server.url()}, {"--batch", in, "--out", pipe});
     ASSERT_TRUE(server.waitUntilReceived(4));
     running.signal(SIGTERM);
-    // A run that does not end is killed after a minute, which only a failing test reaches.
-    std::promise<void> done;
-    std::thread watchdog([&running, ended = done.get_future()] {
-        if (ended.wait_for(60s) == std::future_status::timeout) running.signal(SIGKILL);
-    });
-    const VerifierRun ended = running.wait();
-    done.set_value();
-    watchdog.join();
+    const VerifierRun ended = running.waitAtMost(60s);
     ::close(reader);
     EXPECT_EQ(ended.exitStatus, 6);
     EXPECT_NE(ended.err.find("Cannot write " + pipe), std::string::npos) << ended.err;

@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BatchFixture.h"
@@ -348,6 +353,29 @@ TEST_F(Batch, ProgressLineOnlyOnATerminal) {
     const VerifierRun plain = batch(in, scratch.path("p.csv"));
     EXPECT_EQ(plain.exitStatus, 0);
     EXPECT_EQ(plain.err, "");
+}
+
+// A named pipe (or the shell's <(command)) can be read once only: on a terminal, the progress
+// line's count must not take the records from it.
+TEST_F(Batch, ProgressLineLeavesAPipesRecordsToTheBatch) {
+    constexpr std::size_t count = 3000;  // more than a stream's buffer holds
+    const std::string pipe = scratch.path("records");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&pipe] {
+        // A reader that went away fails the write here, rather than ending the test's process.
+        sigset_t broken;
+        sigemptyset(&broken);
+        sigaddset(&broken, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &broken, nullptr);
+        std::ofstream(pipe, std::ios::binary) << numberedInput(count);
+    });
+    const std::string out = scratch.path("out.csv");
+    VerifierProcess onTerminal({server.url()}, {"--batch", pipe, "--out", out}, true);
+    const VerifierRun run = onTerminal.waitAtMost(std::chrono::seconds(60));
+    writer.join();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(csvRecords(readFile(out)).size(), count + 1);
+    EXPECT_EQ(server.receivedIds().size(), count);
 }
 
 // A full disk: the batch stops with its own exit status and the file keeps whole lines only.

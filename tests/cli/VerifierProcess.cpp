@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -136,6 +137,17 @@ VerifierRun VerifierProcess::wait() {
         run.err = terminalText_;
     }
     ended_ = run;
+    return run;
+}
+
+VerifierRun VerifierProcess::waitAtMost(std::chrono::seconds bound) {
+    std::promise<void> ended;
+    std::thread watchdog([this, bound, done = ended.get_future()] {
+        if (done.wait_for(bound) == std::future_status::timeout) signal(SIGKILL);
+    });
+    const VerifierRun run = wait();
+    ended.set_value();
+    watchdog.join();
     return run;
 }
 

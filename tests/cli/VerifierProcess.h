@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +34,8 @@ class VerifierProcess {
     void signal(int number) const;
     // Waits for the process to end.
     VerifierRun wait();
+    // As wait(), but a process still running after bound is killed (only a failing test's is).
+    VerifierRun waitAtMost(std::chrono::seconds bound);
 
     // Starts the program and waits for it.
     static VerifierRun run(std::vector<std::string> endpoints, std::vector<std::string> arguments,
