@@ -1,7 +1,11 @@
 #include "BatchRun.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +15,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <queue>
 #include <random>
@@ -41,6 +46,9 @@ using Clock = std::chrono::steady_clock;
 
 // What may run on after Ctrl+C: the records in flight, for this long at most.
 constexpr std::chrono::milliseconds interruptGrace = 1s;
+
+// How often a pipe that has nothing yet is looked at again while transfers are under way.
+constexpr std::chrono::milliseconds inputLook = 20ms;
 
 // The answers waiting for their lines, in bytes: the thread that makes them is woken for a
 // quarter of it, and the transfers wait once it is full. Room for hundreds of the usual
@@ -89,6 +97,8 @@ class Batch {
     bool inputIsRegularFile() const;
     void countTotal();
     bool inputCut() const;
+    bool inputReady();
+    bool awaitInput();
     bool roomToRead();
     bool outputIsInput() const;
     void tell(const std::string& message);
@@ -108,7 +118,13 @@ class Batch {
     const bool toStandardOutput_ = options_.outPath == standardStream;
     const std::string inputName_ = fromStandardInput_ ? "standard input" : options_.batchPath;
 
-    std::ifstream file_;
+    // The input through a buffer of its own over its file descriptor, which tells whether a
+    // pipe has more before anything waits on it.
+    std::optional<__gnu_cxx::stdio_filebuf<char>> inputBuffer_;
+    std::optional<std::istream> inputStream_;
+    int inputFd_ = -1;
+    bool inputWaits_ = false;  // a pipe or a terminal, whose writer may be slow to give more
+    bool inputIdle_ = false;   // the last look found nothing to read yet
     std::optional<StreamDecoder> decoding_;
     std::optional<CsvRecordReader> reader_;
     std::optional<BatchColumns> columns_;
@@ -152,16 +168,17 @@ std::optional<int> Batch::prepare() {
         err_ << rejectedEndpointMessage(environment_.endpoints) << '\n';
         return toStatus(ExitCode::EndpointRefused);
     }
-    const std::string& path = options_.batchPath;
-    std::istream* input = &std::cin;
-    if (!fromStandardInput_) {
-        file_.open(path, std::ios::binary);
-        if (!file_) {
-            err_ << "Cannot read " << path << ": " << std::strerror(errno) << '\n';
-            return toStatus(ExitCode::UsageError);
-        }
-        input = &file_;
+    inputFd_ = fromStandardInput_ ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                  : ::open(options_.batchPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (inputFd_ < 0) {
+        err_ << "Cannot read " << inputName_ << ": " << std::strerror(errno) << '\n';
+        return toStatus(ExitCode::UsageError);
     }
+    struct stat opened {};
+    inputWaits_ = ::fstat(inputFd_, &opened) == 0 && !S_ISREG(opened.st_mode);
+    inputBuffer_.emplace(inputFd_, std::ios::in | std::ios::binary);  // closes it at the end
+    inputStream_.emplace(&*inputBuffer_);
+    std::istream* input = &*inputStream_;
     if (outputIsInput()) {
         err_ << "The results would go to the input, " << inputName_
              << ": they need a file of their own\n";
@@ -294,6 +311,36 @@ bool Batch::outputIsInput() const {
     return known && !S_ISCHR(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
+// Whether reading the next record starts without a wait: bytes buffered, or a pipe or a
+// terminal with bytes (or its end) to give. A file's bytes are always there.
+bool Batch::inputReady() {
+    if (!inputWaits_) return true;
+    if (decoding_ && decoding_->stream().rdbuf()->in_avail() > 0) return true;
+    if (inputBuffer_->in_avail() > 0) return true;
+    pollfd in{inputFd_, POLLIN, 0};
+    return ::poll(&in, 1, 0) != 0;
+}
+
+// Whether the next record can be read now. A pipe with nothing yet is waited on only while
+// nothing else can go on (transfers under way are seen to meanwhile), and only once every
+// answer has its line, for a writer that waits for the results before it writes more; an
+// interrupt or a retry that falls due ends the wait.
+bool Batch::awaitInput() {
+    inputIdle_ = !inputReady();
+    if (!inputIdle_) return true;
+    if (active_ > 0) return false;
+    answers_->waitIdle();
+    int timeoutMs = -1;
+    if (!retries_.empty())
+        timeoutMs = static_cast<int>(std::clamp<long long>(
+            std::chrono::ceil<std::chrono::milliseconds>(retries_.top().at - Clock::now()).count(),
+            0, std::numeric_limits<int>::max()));
+    pollfd watched[] = {{inputFd_, POLLIN, 0}, {interrupts_->changed(), POLLIN, 0}};
+    if (::poll(watched, 2, timeoutMs) <= 0 || watched[0].revents == 0) return false;
+    inputIdle_ = false;
+    return true;
+}
+
 // Whether the input ended by a failure rather than at its end.
 bool Batch::inputCut() const { return reader_->readFailed() || (decoding_ && decoding_->failed()); }
 
@@ -322,7 +369,7 @@ void Batch::tell(const std::string& message) {
 // The next record to send, read from the input while the window has room; a malformed row,
 // or with --retry-failed a record answered before, has its line written without a transfer.
 std::optional<std::size_t> Batch::readRecord() {
-    while (!inputEnded_ && roomToRead()) {
+    while (!inputEnded_ && roomToRead() && awaitInput()) {
         std::optional<CsvRecord> record = reader_->next();
         // A record that a read error or a byte not of the input's encoding cut short is not
         // sent as the part before it: the input ends there, and the run is not complete.
@@ -391,7 +438,11 @@ std::optional<Clock::time_point> Batch::askAgainAt() {
     if (active_ == 0 && !inputEnded_ && !roomToRead()) answers_->waitIdle();
     std::optional<Clock::time_point> at;
     if (!retries_.empty()) at = retries_.top().at;
-    if (!inputEnded_ && roomToRead()) at = Clock::now();
+    if (!inputEnded_ && roomToRead()) {
+        // A pipe that had nothing is looked at again soon, a due retry's time kept.
+        const Clock::time_point read = Clock::now() + (inputIdle_ ? inputLook : 0ms);
+        at = at ? std::min(*at, read) : read;
+    }
     if (at && options_.rate > 0) at = std::max(*at, nextSendAt_);
     if (!at && active_ > 0) at = Clock::time_point::max();
     return at;
