@@ -33,9 +33,14 @@ bool StreamDecoder::refill() {
         if (!sourceEnded_ && in_.size() < chunkBytes) {
             const std::size_t had = in_.size();
             in_.resize(had + chunkBytes);
-            source_.read(in_.data() + had, static_cast<std::streamsize>(chunkBytes));
-            in_.resize(had + static_cast<std::size_t>(source_.gcount()));
-            if (source_.gcount() == 0) sourceEnded_ = true;
+            // What the source holds now, and at least a byte: a pipe's writer may wait for
+            // what this text makes of its bytes before it writes more.
+            char* const into = in_.data() + had;
+            std::streamsize got = source_.readsome(into, static_cast<std::streamsize>(chunkBytes));
+            if (got == 0 && source_.read(into, 1))
+                got = 1 + source_.readsome(into + 1, static_cast<std::streamsize>(chunkBytes - 1));
+            in_.resize(had + static_cast<std::size_t>(got));
+            if (got == 0) sourceEnded_ = true;
         }
         // A character cut by the chunk's end stays in in_, and the next chunk finishes it.
         const Utf8Converter::Result result = converter_.append(in_, out_, sourceEnded_);

@@ -119,28 +119,34 @@ using BatchInput = BatchFixture;
 // result before the next): each is sent and its line written as soon as it has been read,
 // not once the next has come, and Ctrl+C ends a run that waits for more.
 TEST_F(BatchInput, RecordsFromAPipeGoOutAsTheyCome) {
-    const std::string pipe = scratch.path("records");
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    // Open for reading as well, so that neither side waits for the other to open it.
-    const int writer = ::open(pipe.c_str(), O_RDWR);
-    ASSERT_GE(writer, 0);
-    const std::string out = scratch.path("out.csv");
-    const std::string records = numberedInput(2);
-    const std::size_t second = records.find(recordId(2));
-    ASSERT_EQ(::write(writer, records.data(), second), ssize_t(second));
-    VerifierProcess running({server.url()}, {"--batch", "-", "--out", out}, false, pipe);
-    ASSERT_TRUE(server.waitUntilReceived(1));
-    EXPECT_TRUE(waitForRecords(out, 1));
-    ASSERT_EQ(::write(writer, records.data() + second, records.size() - second),
-              ssize_t(records.size() - second));
-    EXPECT_TRUE(waitForRecords(out, 2));
+    const std::vector<std::vector<std::string>> ways = {{}, {"--input-encoding", "ISO-8859-1"}};
+    for (std::size_t way = 0; way < ways.size(); ++way) {
+        SCOPED_TRACE(ways[way].empty() ? "UTF-8" : ways[way].back());
+        const std::string pipe = scratch.path("records" + std::to_string(way));
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        // Open for reading as well, so that neither side waits for the other to open it.
+        const int writer = ::open(pipe.c_str(), O_RDWR);
+        ASSERT_GE(writer, 0);
+        const std::string out = scratch.path("out" + std::to_string(way) + ".csv");
+        const std::string records = numberedInput(2);
+        const std::size_t second = records.find(recordId(2));
+        ASSERT_EQ(::write(writer, records.data(), second), ssize_t(second));
+        std::vector<std::string> arguments = {"--batch", "-", "--out", out};
+        arguments.insert(arguments.end(), ways[way].begin(), ways[way].end());
+        VerifierProcess running({server.url()}, arguments, false, pipe);
+        ASSERT_TRUE(server.waitUntilReceived(2 * way + 1));
+        EXPECT_TRUE(waitForRecords(out, 1));
+        ASSERT_EQ(::write(writer, records.data() + second, records.size() - second),
+                  ssize_t(records.size() - second));
+        EXPECT_TRUE(waitForRecords(out, 2));
 
-    running.signal(SIGINT);
-    const VerifierRun ended = running.waitAtMost(60s);
-    ::close(writer);
-    EXPECT_EQ(ended.exitStatus, 1) << ended.err;
-    EXPECT_NE(ended.err.find("--resume"), std::string::npos) << ended.err;
-    EXPECT_EQ(csvRecords(readFile(out)).size(), 3u);
+        running.signal(SIGINT);
+        const VerifierRun ended = running.waitAtMost(60s);
+        ::close(writer);
+        EXPECT_EQ(ended.exitStatus, 1) << ended.err;
+        EXPECT_NE(ended.err.find("--resume"), std::string::npos) << ended.err;
+        EXPECT_EQ(csvRecords(readFile(out)).size(), 3u);
+    }
 }
 
 using BatchOutput = BatchFixture;
