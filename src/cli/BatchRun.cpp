@@ -94,7 +94,6 @@ class Batch {
     std::optional<int> prepare();
     std::optional<int> openResults(const std::vector<std::string>& outputHeader,
                                    const std::string& headerLine);
-    bool inputIsRegularFile() const;
     void countTotal();
     bool inputCut() const;
     bool inputReady();
@@ -237,8 +236,9 @@ std::optional<int> Batch::prepare() {
     }
     nextRecord_ = alreadyWritten_;
     aheadFirst_ = alreadyWritten_;
-    if (progress_.enabled() && !fromStandardInput_ && !decoding_ && inputIsRegularFile())
-        countTotal();
+    // A pipe (a named one, or the shell's <(command)) read again for the count would give up
+    // its records to it.
+    if (progress_.enabled() && !fromStandardInput_ && !decoding_ && !inputWaits_) countTotal();
     return std::nullopt;
 }
 
@@ -343,13 +343,6 @@ bool Batch::awaitInput() {
 
 // Whether the input ended by a failure rather than at its end.
 bool Batch::inputCut() const { return reader_->readFailed() || (decoding_ && decoding_->failed()); }
-
-// Whether the named input can be read a second time: a pipe (a named one, or the shell's
-// <(command)) read for the count would give up its records to it.
-bool Batch::inputIsRegularFile() const {
-    struct stat in {};
-    return ::stat(options_.batchPath.c_str(), &in) == 0 && S_ISREG(in.st_mode);
-}
 
 // The total is only for the progress line, so only a terminal pays for reading twice.
 void Batch::countTotal() {
