@@ -81,10 +81,7 @@ std::chrono::steady_clock::time_point AnswerLineWorker::handOver() {
     std::unique_lock lock(mutex_);
     if (callerIdle && !working_ && !queue_.empty() && !failure_) {
         std::vector<Answer> taken;
-        taken.swap(queue_);
-        queuedBytes_ = 0;
-        handed_ = false;
-        working_ = true;
+        takeQueueLocked(taken);
         lock.unlock();
         makeLines(taken);
         lock.lock();
@@ -99,6 +96,13 @@ std::chrono::steady_clock::time_point AnswerLineWorker::handOver() {
     // long enough.
     return queue_.empty() || handed_ ? std::chrono::steady_clock::time_point::max()
                                      : queuedSince_ + longestWait;
+}
+
+void AnswerLineWorker::takeQueueLocked(std::vector<Answer>& taken) {
+    taken.swap(queue_);
+    queuedBytes_ = 0;
+    handed_ = false;
+    working_ = true;
 }
 
 void AnswerLineWorker::makeLines(std::vector<Answer>& taken) {
@@ -139,10 +143,7 @@ void AnswerLineWorker::work() {
             continue;
         }
         if (queue_.empty()) return;
-        taken.swap(queue_);
-        queuedBytes_ = 0;
-        handed_ = false;
-        working_ = true;
+        takeQueueLocked(taken);
         lock.unlock();
         taken_.notify_all();
         makeLines(taken);

@@ -61,6 +61,8 @@ class AnswerLineWorker {
     // little text but its parts all the same.
     static std::size_t bytesOf(const Answer& answer);
     void work();
+    // Moves the queue into taken (empty) for the calling thread, which is then the one at work.
+    void takeQueueLocked(std::vector<Answer>& taken);
     // Makes and places the lines of taken, on whichever thread set working_.
     void makeLines(std::vector<Answer>& taken);
     // Whether the thread that hands over has lately been busy less than inlineBelow_ of the

@@ -21,6 +21,16 @@ namespace {
 using namespace std::string_literals;
 using BatchService = BatchFixture;
 
+// The service answers records 2 and 5 with an error page while down is set, the others as
+// usual.
+void failRecordsTwoAndFiveWhile(BatchTestServer& server, const bool& down) {
+    server.setAnswer([&down](const std::string& id, const std::string& body) {
+        if (down && (id == recordId(2) || id == recordId(5)))
+            return BatchTestServer::Answer{500, "<html>", "text/html"};
+        return BatchTestServer::Answer{200, body};
+    });
+}
+
 // A service that turns a record away once (overloaded, with or without a Retry-After) is sent
 // it again; without --retries the record fails.
 TEST_F(BatchService, RetriesWhatTheServiceTurnedAway) {
@@ -82,11 +92,7 @@ TEST_F(BatchService, AnswersInFlightShareTheMemoryBudget) {
 // one clean run's would.
 TEST_F(BatchService, RetryFailedSendsExactlyTheFailedRecordsAgain) {
     bool down = true;
-    server.setAnswer([&](const std::string& id, const std::string& body) {
-        if (down && (id == recordId(2) || id == recordId(5)))
-            return BatchTestServer::Answer{500, "<html>", "text/html"};
-        return BatchTestServer::Answer{200, body};
-    });
+    failRecordsTwoAndFiveWhile(server, down);
     const std::string in = scratch.write("in.csv", numberedInput(6));
     const std::string out = scratch.path("out.csv");
     EXPECT_EQ(batch(in, out).exitStatus, 1);
@@ -110,11 +116,7 @@ TEST_F(BatchService, RetryFailedSendsExactlyTheFailedRecordsAgain) {
 // the earlier file is moved back; the retry then ends as a clean run.
 TEST_F(BatchService, AKilledRetryLeavesTheEarlierResultsToMoveBack) {
     bool down = true;
-    server.setAnswer([&](const std::string& id, const std::string& body) {
-        if (down && (id == recordId(2) || id == recordId(5)))
-            return BatchTestServer::Answer{500, "<html>", "text/html"};
-        return BatchTestServer::Answer{200, body};
-    });
+    failRecordsTwoAndFiveWhile(server, down);
     const std::string in = scratch.write("in.csv", numberedInput(6));
     const std::string out = scratch.path("out.csv");
     EXPECT_EQ(batch(in, out).exitStatus, 1);
